@@ -1,0 +1,58 @@
+// DOS files of the simulated PC, kept as host files in the DOS current directory.
+//
+// Sharing modes are honoured between handles of this process, of other simulated PCs and of other
+// processes on this host or on a shared network directory: every open takes shared record locks
+// (open file description locks) on marker bytes far beyond any file's data, one per access and
+// per denial it holds, and looks for the locks of opens it would conflict with. Region locks
+// (function 5Ch) are exclusive record locks on the bytes named.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "machine/machine.h"
+
+namespace qiv::sim {
+
+class DosFiles {
+public:
+    DosFiles();
+    ~DosFiles();
+    DosFiles(const DosFiles&) = delete;
+    DosFiles& operator=(const DosFiles&) = delete;
+
+    void set_dir(const std::filesystem::path& dir) { dir_ = dir; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+    int create(std::string_view name, uint16_t& handle);
+    int open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle);
+    int close(uint16_t handle);
+    int read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
+    int write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
+    int seek(uint16_t handle, int32_t offset, int whence, uint32_t& position);
+    int commit(uint16_t handle);
+    int rename(std::string_view from, std::string_view to);
+    int remove(std::string_view name);
+    int lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock);
+    bool is_file(uint16_t handle) const { return open_.count(handle) != 0; }
+    void close_all();
+
+private:
+    struct Open {
+        int fd = -1;
+        std::filesystem::path path;
+        DosAccess access = DosAccess::read;
+    };
+    std::filesystem::path host_path(std::string_view name) const;
+    int open_host(const std::filesystem::path& path, DosAccess access, DosShare share, bool create, bool truncate,
+                  uint16_t& handle);
+    uint16_t free_handle() const;
+
+    std::filesystem::path dir_;
+    std::map<uint16_t, Open> open_;
+};
+
+}  // namespace qiv::sim

@@ -1,0 +1,244 @@
+// The simulated PC: a deterministic, single-threaded model of one DOS machine driven by virtual
+// time. It implements Machine for the software above, and offers the host side (devices, front
+// ends, tests) what they need to plug in and look inside.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/machine.h"
+#include "sim/bench.h"
+#include "sim/clock.h"
+#include "sim/device.h"
+
+namespace qiv::sim {
+
+class DosFiles;
+class Pic;
+class Pit;
+
+// Why a run ended without its program returning.
+enum class StopReason {
+    no_more_keys,  // the program waits for a key that can never come
+    reset,         // the keyboard controller reset the machine (0xFE to port 0x64)
+    power_off,     // the south bridge put the machine into S5
+};
+
+// Thrown through the program when the machine stops under it; the host runner catches it.
+struct MachineStopped {
+    StopReason reason;
+    std::string detail;
+};
+
+// Where keys come from when the BIOS keyboard buffer is empty: a key script, a terminal, or both.
+class KeySource {
+public:
+    enum class Status {
+        ready,      // keys were pushed into the buffer
+        later,      // nothing yet; the next key comes at `at` (virtual time)
+        live,       // nothing yet; a person may still type (poll again)
+        exhausted,  // no key will ever come
+    };
+    struct Poll {
+        Status status = Status::exhausted;
+        Nanos at = 0;
+    };
+    virtual ~KeySource() = default;
+    // Called when the program looks at the keyboard and the buffer is empty. `waiting` is true
+    // when the program blocks for a key: a live source may then wait in real time for a while.
+    virtual Poll poll(class Pc& pc, bool waiting) = 0;
+};
+
+// One port access or device event, as the trace records it.
+struct TraceRecord {
+    Nanos time = 0;
+    enum class Kind : uint8_t { in, out, event } kind = Kind::event;
+    uint8_t width = 0;  // bits: 8, 16, 32
+    uint16_t port = 0;
+    uint32_t value = 0;
+    std::string text;   // events only
+};
+
+class Pc final : public Machine {
+public:
+    explicit Pc(const Bench& bench);
+    ~Pc() override;
+    Pc(const Pc&) = delete;
+    Pc& operator=(const Pc&) = delete;
+
+    // ---- Machine ----
+    uint8_t in8(uint16_t port) override;
+    uint16_t in16(uint16_t port) override;
+    uint32_t in32(uint16_t port) override;
+    void out8(uint16_t port, uint8_t value) override;
+    void out16(uint16_t port, uint16_t value) override;
+    void out32(uint16_t port, uint32_t value) override;
+    void in8_repeat(uint16_t port, uint64_t count) override;
+    uint8_t* memory(uint32_t linear, uint32_t len) override;
+    void intr(uint8_t vector, Regs& r) override;
+    bool set_interrupt_flag(bool enabled) override;
+    void bind_code(FarPtr where, std::function<void()> code) override;
+    int dos_create(std::string_view name, uint16_t& handle) override;
+    int dos_open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle) override;
+    int dos_close(uint16_t handle) override;
+    int dos_read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) override;
+    int dos_write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done) override;
+    int dos_seek(uint16_t handle, int32_t offset, int whence, uint32_t& position) override;
+    int dos_commit(uint16_t handle) override;
+    int dos_rename(std::string_view from, std::string_view to) override;
+    int dos_delete(std::string_view name) override;
+    int dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock) override;
+
+    // ---- host side ----
+    const Bench& bench() const { return bench_; }
+    Clock& clock() { return clock_; }
+    Nanos now() const { return clock_.now(); }
+    std::mt19937_64& rng() { return rng_; }
+
+    // Virtual time of one port access, and of one software interrupt call.
+    static constexpr Nanos port_cost = 500;
+    static constexpr Nanos intr_cost = 5 * us;
+
+    // Devices. The PC owns them; PCI functions are found by configuration cycles, fixed port
+    // ranges by claim.
+    PciFunction& add_pci_function(std::unique_ptr<PciFunction> fn);
+    void add_device(std::unique_ptr<IoDevice> dev);  // kept alive, no ports
+    void claim_ports(uint16_t base, uint16_t size, IoDevice* dev);
+    // Call when a function's I/O decoding may have changed (a BAR or the command register).
+    void io_map_changed() { io_map_dirty_ = true; }
+    PciFunction* pci_function(PciAddress where);
+    const std::vector<std::unique_ptr<PciFunction>>& pci_functions() const { return pci_; }
+
+    // Interrupt request line `irq` (0..15) of the 8259 pair, level as the device drives it.
+    void set_irq_line(int irq, bool asserted);
+
+    // Bus-master access by devices to physical addresses (translated by the memory manager's
+    // offset). False when any byte lies outside memory; nothing is then transferred.
+    bool dma_read(uint32_t phys, void* dst, uint32_t len);
+    bool dma_write(uint32_t phys, const void* src, uint32_t len);
+
+    // The machine stops under the program (never returns): see MachineStopped.
+    [[noreturn]] void stop(StopReason reason, std::string detail = {});
+
+    // Keyboard: pushes a BIOS key word (scan code << 8 | ASCII) into the BIOS buffer; false when
+    // the buffer (15 keys) is full.
+    bool push_key(uint16_t key);
+    int keys_buffered() const;
+    void set_key_source(KeySource* source) { key_source_ = source; }
+    // How long a program may poll an empty keyboard after every key source has run dry before the
+    // run is ended as waiting for a key (virtual time).
+    void set_idle_key_limit(Nanos limit) { idle_key_limit_ = limit; }
+
+    // The text screen as the video BIOS keeps it.
+    uint32_t video_base() const;  // 0xB8000 or 0xB0000
+    uint8_t video_mode() const;
+    uint8_t cursor_row() const;
+    uint8_t cursor_col() const;
+    bool cursor_visible() const;
+    // A front end that wants to hear about key polls (to refresh a screen, to read a terminal).
+    void set_host_hook(std::function<void()> hook) { host_hook_ = std::move(hook); }
+
+    // DOS console and standard input. By default standard output and error go to the host's
+    // descriptors 1 and 2 and standard input comes from descriptor 0.
+    void set_console(std::function<void(uint16_t handle, std::string_view text)> sink) { console_ = std::move(sink); }
+    void set_stdin_text(std::string text);
+    // The DOS current directory (a host directory); the host's current directory by default.
+    void set_dos_dir(const std::filesystem::path& dir);
+    const std::filesystem::path& dos_dir() const;
+
+    // Where devices keep what must survive the run (EEPROMs, the address bank).
+    const std::filesystem::path& state_dir() const { return bench_.state_dir; }
+
+    // Trace of port accesses and device events.
+    void set_trace_file(std::FILE* file) { trace_file_ = file; }
+    void set_trace_sink(std::function<void(const TraceRecord&)> sink) { trace_sink_ = std::move(sink); }
+    bool tracing() const { return trace_file_ != nullptr || trace_sink_ != nullptr; }
+    void trace_event(std::string text);
+
+    // The DOS process (PSP segment) that is current.
+    uint16_t current_psp() const { return current_psp_; }
+
+private:
+    uint32_t port_read(uint16_t port, unsigned width);
+    void port_write(uint16_t port, unsigned width, uint32_t value);
+    uint32_t dispatch_read(uint16_t port, unsigned width);
+    void dispatch_write(uint16_t port, unsigned width, uint32_t value);
+    void trace_port(TraceRecord::Kind kind, unsigned width, uint16_t port, uint32_t value);
+    void tick();  // after time moved: BIOS tick, pending interrupts
+    void rebuild_io_map();
+    void deliver_interrupts();
+
+    // PCI
+    PciFunction* find_function(uint8_t bus, uint8_t dev, uint8_t fn);
+    uint32_t cfg_read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, unsigned width);
+    void cfg_write(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, unsigned width, uint32_t value);
+
+    // services
+    void int10(Regs& r);
+    void int16(Regs& r);
+    void int1a(Regs& r);
+    void int21(Regs& r);
+    void int4b(Regs& r);
+    bool wait_key(bool blocking);
+    uint16_t take_key();
+
+    // DOS memory arena
+    void init_memory();
+    uint16_t dos_alloc(uint16_t paragraphs, uint16_t& largest, int& error);
+    int dos_free(uint16_t segment);
+    int dos_resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
+
+    void console_write(uint16_t handle, std::string_view text);
+
+    Bench bench_;
+    Clock clock_;
+    std::mt19937_64 rng_;
+    std::vector<uint8_t> ram_;
+
+    std::vector<std::unique_ptr<PciFunction>> pci_;
+    std::vector<std::unique_ptr<IoDevice>> devices_;
+    struct Claim {
+        uint16_t base, size;
+        IoDevice* device;
+    };
+    std::vector<Claim> claims_;
+    std::vector<IoWindow> io_map_;
+    bool io_map_dirty_ = true;
+    uint32_t config_address_ = 0;  // port 0xCF8
+
+    std::unique_ptr<Pic> pic_;
+    std::unique_ptr<Pit> pit_;
+    uint8_t port61_ = 0;
+    uint64_t port61_reads_ = 0;
+    bool interrupt_flag_ = true;
+    bool in_interrupt_ = false;
+    std::map<uint32_t, std::function<void()>> code_;
+
+    KeySource* key_source_ = nullptr;
+    bool keys_exhausted_ = false;
+    Nanos keys_exhausted_at_ = 0;
+    Nanos idle_key_limit_ = 600 * sec;
+    std::function<void()> host_hook_;
+
+    std::function<void(uint16_t, std::string_view)> console_;
+    std::string stdin_text_;
+    size_t stdin_pos_ = 0;
+    bool stdin_from_text_ = false;
+    uint8_t pending_scan_ = 0;  // second byte of an extended key read through DOS
+    std::unique_ptr<DosFiles> files_;
+    uint16_t current_psp_ = 0;
+    uint32_t vds_locks_ = 0;
+
+    std::FILE* trace_file_ = nullptr;
+    std::function<void(const TraceRecord&)> trace_sink_;
+};
+
+}  // namespace qiv::sim

@@ -1,0 +1,20 @@
+// The bench tool's commands. Each takes its own arguments (after the command word) and returns the
+// exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/bench.h"
+
+namespace qiv::qivsim {
+
+int cmd_lspci(const std::vector<std::string>& args);
+int cmd_check(const std::vector<std::string>& args);
+
+// The bench a command names (a path), or the built-in one when `path` is empty. Prints the error
+// and returns nullopt when it cannot be read.
+std::optional<sim::Bench> load(const std::string& path);
+
+}  // namespace qiv::qivsim

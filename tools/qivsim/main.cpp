@@ -1,0 +1,58 @@
+// qivsim: look inside a bench (a simulated PC).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "front/runner.h"
+#include "tools/qivsim/commands.h"
+
+namespace qiv::qivsim {
+
+std::optional<sim::Bench> load(const std::string& path) {
+    if (path.empty()) return sim::default_bench();
+    sim::BenchError error;
+    auto b = sim::load_bench_file(path, error);
+    if (!b) std::fprintf(stderr, "qivsim: %s\n", error.text().c_str());
+    return b;
+}
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+    const char* usage;
+};
+
+const Command commands[] = {
+    {"lspci", cmd_lspci, "lspci [-v] [BENCH]    one line per PCI function; -v adds BARs, IRQ, subsystem"},
+    {"check", cmd_check, "check BENCH           validate a bench file (exit 0 when it is sound)"},
+};
+
+void usage(std::FILE* to) {
+    std::fprintf(to, "usage: qivsim COMMAND [ARGS...]\n\ncommands:\n");
+    for (const Command& c : commands) std::fprintf(to, "  %s\n", c.usage);
+    std::fprintf(to, "\nBENCH is a bench file; without it the built-in default bench is used.\n");
+}
+
+}  // namespace
+}  // namespace qiv::qivsim
+
+int main(int argc, char** argv) {
+    using namespace qiv::qivsim;
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) {
+        usage(stdout);
+        return 0;
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const Command& c : commands)
+        if (!std::strcmp(argv[1], c.name)) return c.run(args);
+    std::fprintf(stderr, "qivsim: unknown command \"%s\"\n", argv[1]);
+    usage(stderr);
+    return 2;
+}
