@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace qiv::sim {
@@ -49,6 +50,14 @@ bool same_file(int fd, const std::filesystem::path& path) {
     struct stat a {}, b {};
     if (fstat(fd, &a) != 0 || stat(path.c_str(), &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A refusal because another program holds a file costs a little real time, as the round trip to a
+// file server would: programs that retry at once then wait for the other program instead of
+// spinning a host processor.
+void refusal_pause() {
+    struct timespec ts {0, 2000000};
+    nanosleep(&ts, nullptr);
 }
 
 constexpr uint16_t first_file_handle = 5;  // 0..4: standard handles
@@ -117,6 +126,7 @@ int DosFiles::open_host(const std::filesystem::path& path, DosAccess access, Dos
                             (denies_write && held_by_other(fd, access_write));
             if (conflict) {
                 ::close(fd);
+                refusal_pause();
                 return dos_error::sharing_violation;
             }
         }
@@ -234,13 +244,17 @@ int DosFiles::lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock)
     fl.l_start = offset;
     fl.l_len = length ? off_t(length) : 1;
     if (fcntl(it->second.fd, F_OFD_SETLK, &fl) != 0) {
-        if (errno == EAGAIN || errno == EACCES) return dos_error::lock_violation;
+        if (errno == EAGAIN || errno == EACCES) {
+            refusal_pause();
+            return dos_error::lock_violation;
+        }
         return errno_to_dos(errno);
     }
     if (lock && !same_file(it->second.fd, it->second.path)) {
         // The name now stands for another file: a lock on the old one protects nothing.
         fl.l_type = F_UNLCK;
         fcntl(it->second.fd, F_OFD_SETLK, &fl);
+        refusal_pause();
         return dos_error::lock_violation;
     }
     return dos_error::none;
