@@ -1,8 +1,71 @@
 #include "front/session.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "front/keys.h"
+#include "front/picture.h"
+#include "front/terminal.h"
 
 namespace qiv::front {
+
+namespace {
+
+void write_fd(int fd, std::string_view text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n <= 0) break;
+        off += size_t(n);
+    }
+}
+
+}  // namespace
+
+// Where keys come from: terminal keys first (a person at the keyboard), then the key script,
+// then the terminal again, waiting for a person.
+class Session::Keys final : public sim::KeySource {
+public:
+    explicit Keys(Session& s) : s_(s) {}
+
+    Poll poll(sim::Pc& pc, bool waiting) override {
+        Terminal* t = s_.terminal_.get();
+        if (t && !t->started() && (waiting || s_.video_touched())) s_.start_terminal();
+        t = s_.terminal_.get();
+        if (t && t->started()) {
+            // A program that polls in a tight loop should not cost a system call per poll.
+            auto now = std::chrono::steady_clock::now();
+            if (waiting || now - last_read_ >= std::chrono::milliseconds(5)) {
+                last_read_ = now;
+                if (auto w = t->read_key(0)) return push(pc, *w);
+            }
+        }
+        if (s_.script_ && !s_.script_->done()) {
+            Poll p = s_.script_->poll(pc, waiting);
+            if (p.status != Status::exhausted) return p;
+        }
+        if (!t) return {Status::exhausted, 0};
+        if (waiting && t->started()) {
+            if (t->due()) t->draw(capture_screen(pc));
+            if (auto w = t->read_key(40)) return push(pc, *w);
+        }
+        return {Status::live, 0};
+    }
+
+private:
+    static Poll push(sim::Pc& pc, uint16_t word) {
+        pc.push_key(word);
+        return {Status::ready, 0};
+    }
+    Session& s_;
+    std::chrono::steady_clock::time_point last_read_{};
+};
 
 std::optional<sim::Bench> bench_from_environment(sim::BenchError& error) {
     const char* path = std::getenv("QIV_BENCH");
@@ -13,6 +76,7 @@ std::optional<sim::Bench> bench_from_environment(sim::BenchError& error) {
 Session::Session() = default;
 
 Session::~Session() {
+    if (terminal_) terminal_->stop();
     pc_.reset();
     if (trace_) std::fclose(trace_);
 }
@@ -20,44 +84,161 @@ Session::~Session() {
 void Session::open(const sim::Bench& bench) {
     bench_ = bench;
     pc_ = std::make_unique<sim::Pc>(*bench_);
+    keys_ = std::make_unique<Keys>(*this);
+    pc_->set_key_source(keys_.get());
+    pc_->set_console([this](uint16_t handle, std::string_view text) { console(handle, text); });
+    power_on_mode_ = pc_->video_mode();
+    if (const uint8_t* m = pc_->memory(pc_->video_base(), 4000)) std::memcpy(power_on_cells_.data(), m, 4000);
+}
+
+bool Session::set_key_script(std::string_view script, std::string& error) {
+    KeyScriptError e;
+    auto steps = parse_key_script(script, e);
+    if (!steps) {
+        error = e.text();
+        return false;
+    }
+    script_ = std::make_unique<KeyScriptSource>(std::move(*steps));
+    return true;
+}
+
+void Session::capture_output(std::string* out, std::string* err) {
+    out_capture_ = out;
+    err_capture_ = err;
 }
 
 int Session::open_from_environment() {
     sim::BenchError error;
     auto bench = bench_from_environment(error);
     if (!bench) {
-        std::fprintf(stderr, "qiv: bench error: %s\n", error.text().c_str());
+        message("qiv: bench error: " + error.text());
         return exit_bench_error;
     }
     open(*bench);
     if (const char* t = std::getenv("QIV_TRACE"); t && *t) {
         trace_ = std::fopen(t, "w");
         if (!trace_) {
-            std::fprintf(stderr, "qiv: cannot write the trace file %s\n", t);
+            message(std::string("qiv: cannot write the trace file ") + t);
             return exit_setup_error;
         }
         pc_->set_trace_file(trace_);
     }
+    if (const char* k = std::getenv("QIV_KEYS"); k && *k) {
+        // The value is a file when such a file exists, else the script itself.
+        std::string text = k, name = "QIV_KEYS";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(k, ec)) {
+            std::ifstream in(k, std::ios::binary);
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            if (!in) {
+                message(std::string("qiv: cannot read the key script ") + k);
+                return exit_setup_error;
+            }
+            text = ss.str();
+            name = k;
+        }
+        std::string why;
+        if (!set_key_script(text, why)) {
+            message("qiv: key script " + name + ", " + why);
+            return exit_setup_error;
+        }
+    }
+    if (const char* d = std::getenv("QIV_SCREEN_DUMP"); d && *d) {
+        // Found out now, not after a long run, that the dump cannot be written.
+        std::string txt = std::string(d) + ".txt";
+        std::FILE* f = std::fopen(txt.c_str(), "w");
+        if (!f) {
+            message("qiv: cannot write the screen dump " + txt);
+            return exit_setup_error;
+        }
+        std::fclose(f);
+        dump_prefix_ = d;
+    }
+    terminal_ = Terminal::open_if_tty();
+    if (terminal_) pc_->set_host_hook([this] { host_hook(); });
     return 0;
 }
 
+void Session::console(uint16_t handle, std::string_view text) {
+    if (handle == dos_stderr ? err_capture_ : out_capture_) {
+        (handle == dos_stderr ? *err_capture_ : *out_capture_).append(text);
+        return;
+    }
+    if (terminal_ && terminal_->started()) {
+        // Printed after the terminal is given back, in order, so that it does not garble the screen.
+        if (!held_.empty() && held_.back().first == handle) held_.back().second.append(text);
+        else held_.emplace_back(handle, std::string(text));
+        return;
+    }
+    write_fd(handle == dos_stderr ? 2 : 1, text);
+}
+
+void Session::message(const std::string& text) {
+    if (err_capture_) {
+        err_capture_->append(text).push_back('\n');
+        return;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+bool Session::video_touched() {
+    if (pc_->video_mode() != power_on_mode_) return true;
+    const uint8_t* m = pc_->memory(pc_->video_base(), 4000);
+    return m && std::memcmp(m, power_on_cells_.data(), 4000) != 0;
+}
+
+void Session::start_terminal() {
+    if (!terminal_ || terminal_->started()) return;
+    if (!terminal_->start()) {
+        terminal_.reset();
+        message("qiv: the terminal cannot be used; the screen is not shown");
+        return;
+    }
+    terminal_->draw(capture_screen(*pc_), true);
+}
+
+void Session::host_hook() {
+    if (!terminal_) return;
+    if (!terminal_->started()) {
+        if (video_touched()) start_terminal();
+        return;
+    }
+    if (terminal_->due()) terminal_->draw(capture_screen(*pc_));
+}
+
+void Session::finish() {
+    last_screen_ = capture_screen(*pc_);
+    if (terminal_) terminal_->stop();
+    for (auto& [handle, text] : held_) write_fd(handle == dos_stderr ? 2 : 1, text);
+    held_.clear();
+    if (!dump_prefix_.empty()) write_screen_dump(last_screen_, dump_prefix_);
+}
+
 int Session::run(int argc, char** argv, ProgramMain main) {
+    int status = exit_setup_error;
+    std::string stopped;
     try {
-        return main(*pc_, argc, argv);
+        status = main(*pc_, argc, argv);
     } catch (const sim::MachineStopped& stop) {
         switch (stop.reason) {
             case sim::StopReason::no_more_keys:
-                std::fprintf(stderr, "qiv: %s; the run ends here\n", stop.detail.c_str());
-                return exit_no_more_keys;
+                stopped = "qiv: " + stop.detail + "; the run ends here";
+                status = exit_no_more_keys;
+                break;
             case sim::StopReason::reset:
-                std::fprintf(stderr, "qiv: the machine was reset\n");
-                return exit_reset;
+                stopped = "qiv: the machine was reset";
+                status = exit_reset;
+                break;
             case sim::StopReason::power_off:
-                std::fprintf(stderr, "qiv: the machine was switched off (S5)\n");
-                return exit_power_off;
+                stopped = "qiv: the machine was switched off (S5)";
+                status = exit_power_off;
+                break;
         }
     }
-    return exit_setup_error;
+    finish();
+    if (!stopped.empty()) message(stopped);
+    return status;
 }
 
 }  // namespace qiv::front

@@ -1,36 +1,77 @@
 // One run of a program on a simulated PC with its front ends, set up from the environment.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "front/runner.h"
+#include "front/screen.h"
 #include "sim/pc.h"
 
 namespace qiv::front {
+
+class KeyScriptSource;
+class Terminal;
 
 class Session {
 public:
     Session();
     ~Session();
 
-    // Reads QIV_BENCH (or takes the built-in bench) and the other variables, and builds the PC.
-    // Returns 0, or the exit status to end with after a message on standard error.
+    // Reads QIV_BENCH (or takes the built-in bench), QIV_KEYS, QIV_SCREEN_DUMP and QIV_TRACE,
+    // builds the PC and, when standard input is a terminal, the terminal front end. Returns 0, or
+    // the exit status to end with after a message on standard error.
     int open_from_environment();
-    // The same with a bench given directly (tests).
+    // The same with a bench given directly (tests); no terminal, no key script.
     void open(const sim::Bench& bench);
+
+    // A key script given as text; false with a message in `error` when it has a mistake.
+    bool set_key_script(std::string_view script, std::string& error);
+    // Writes PREFIX.txt and PREFIX.png when the run ends.
+    void set_screen_dump(std::string prefix) { dump_prefix_ = std::move(prefix); }
+    // Collects DOS standard output and standard error, and the session's own messages (which
+    // go to standard error otherwise), in the strings instead of the host's descriptors.
+    void capture_output(std::string* out, std::string* err);
 
     sim::Pc& pc() { return *pc_; }
 
-    // Runs the program; turns a machine that stopped under it into its exit status.
+    // Runs the program; turns a machine that stopped under it into its exit status. The screen
+    // dump is written and the terminal given back when the run ends, either way.
     int run(int argc, char** argv, ProgramMain main);
 
+    // The text screen as the run left it (valid after run).
+    const TextScreen& last_screen() const { return last_screen_; }
+
 private:
+    class Keys;
+    friend class Keys;
+
+    void console(uint16_t handle, std::string_view text);
+    void message(const std::string& text);
+    bool video_touched();
+    void start_terminal();
+    void host_hook();
+    void finish();
+
     std::optional<sim::Bench> bench_;
     std::unique_ptr<sim::Pc> pc_;
     std::FILE* trace_ = nullptr;
+    std::unique_ptr<KeyScriptSource> script_;
+    std::unique_ptr<Terminal> terminal_;
+    std::unique_ptr<Keys> keys_;
+    std::string dump_prefix_;
+    std::string* out_capture_ = nullptr;
+    std::string* err_capture_ = nullptr;
+    std::vector<std::pair<uint16_t, std::string>> held_;  // console output while the terminal draws
+    std::array<uint8_t, 4000> power_on_cells_{};
+    uint8_t power_on_mode_ = 0;
+    TextScreen last_screen_;
 };
 
 // Reads the bench a variable names (or the built-in one when it is unset or empty).

@@ -1,0 +1,52 @@
+// Runs a program of the suite in-process on a bench given as text, with a key script given as
+// text, in a given DOS directory, and hands back what a test looks at: the exit status, standard
+// output and error, and the last text screen.
+//
+//   ProgramSetup setup;
+//   setup.bench = "name = \"t\"\n";         // TOML; this one is a PC with no devices
+//   setup.keys = "Down Enter wait 2s Esc";  // key script (see front/README.md)
+//   setup.dos_dir = dir;                    // files the program writes land here
+//   setup.args = {"/e"};                    // argv[1..]
+//   ProgramRun run = run_in_process(diag_main, setup);
+//   EXPECT_EQ(run.status, 0);
+//   EXPECT_EQ(run.screen.ch(0, 24), 'P');   // character and attribute of any cell
+//   EXPECT_NE(run.screen.text().find("Choose one Adapter"), std::string::npos);
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "front/runner.h"
+#include "front/screen.h"
+
+namespace qiv::sim {
+class Pc;
+}
+
+namespace qiv::front {
+
+struct ProgramSetup {
+    std::string bench = "name = \"t\"\n";
+    std::string keys;                     // key script text; empty: no keys at all
+    std::filesystem::path dos_dir;        // empty: a fresh folder under the system's temporary folder
+    std::filesystem::path state_dir;      // empty: "bench.state" inside the DOS directory
+    std::string program = "prog";         // argv[0]
+    std::vector<std::string> args;        // argv[1..]
+    std::string stdin_text;               // DOS standard input, when not empty
+    std::string dump_prefix;              // also write PREFIX.txt and PREFIX.png, when not empty
+    std::function<void(sim::Pc&)> prepare;  // a last look at the PC before the program starts
+};
+
+struct ProgramRun {
+    int status = 0;
+    std::string out;  // DOS standard output
+    std::string err;  // DOS standard error and the run's own messages (bench, keys, stop)
+    TextScreen screen;
+    std::filesystem::path dos_dir;
+};
+
+ProgramRun run_in_process(ProgramMain main, const ProgramSetup& setup);
+
+}  // namespace qiv::front

@@ -1,0 +1,55 @@
+// A PC with video, keyboard and DOS but no devices, a kit on it, and a key script feeding it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/platform/platform.h"
+#include "front/keys.h"
+#include "front/screen.h"
+#include "sim/bench.h"
+#include "sim/pc.h"
+#include "textkit/kit.h"
+
+namespace qiv::textkit::test {
+
+inline sim::Bench bench_of(const std::string& toml) {
+    sim::BenchError e;
+    auto b = sim::load_bench_text(toml, "<test>", std::filesystem::temp_directory_path() / "qiv-kit-test", e);
+    EXPECT_TRUE(b) << e.text();
+    return b ? *b : sim::Bench{};
+}
+
+class KitTest : public ::testing::Test {
+protected:
+    explicit KitTest(const std::string& toml = "name = \"t\"\n", uint32_t far_heap = Kit::default_far_heap)
+        : pc(std::make_unique<sim::Pc>(bench_of(toml))), pf(*pc), kit(pf, far_heap) {}
+
+    void SetUp() override {
+        ASSERT_EQ(menu_init(kit, 20), 0);
+        ASSERT_EQ(form_init(kit, 5), 0);
+    }
+
+    // Keys for what follows, in key script syntax.
+    void keys(const std::string& script) {
+        front::KeyScriptError e;
+        auto steps = front::parse_key_script(script, e);
+        ASSERT_TRUE(steps) << e.text();
+        source = std::make_unique<front::KeyScriptSource>(std::move(*steps));
+        pc->set_key_source(source.get());
+    }
+
+    front::TextScreen screen() { return front::capture_screen(*pc); }
+    uint8_t ch(int col, int row) { return screen().ch(col, row); }
+    uint8_t attr(int col, int row) { return screen().attr(col, row); }
+    std::string text(int col, int row, int len) { return screen().bytes(col, row, len); }
+
+    std::unique_ptr<sim::Pc> pc;
+    platform::Platform pf;
+    Kit kit;
+    std::unique_ptr<front::KeyScriptSource> source;
+};
+
+}  // namespace qiv::textkit::test
