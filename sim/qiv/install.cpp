@@ -1,34 +1,47 @@
 #include "sim/qiv/install.h"
 
 #include "sim/pc.h"
+#include "sim/qiv/controller.h"
+#include "sim/qiv/south_bridge.h"
 
 namespace qiv::sim {
 
-namespace {
-
-// Placeholder until the controller model lands: identification only.
-class StubFunction final : public PciFunction {
-public:
-    StubFunction(PciAddress a, uint16_t vendor, uint16_t device, uint32_t cls, uint8_t rev, std::string name)
-        : PciFunction(a), name_(std::move(name)) {
-        config().set16(0, vendor);
-        config().set16(2, device);
-        config().set32(8, (cls << 8) | rev);
-    }
-    std::string device_name() const override { return name_; }
-
-private:
-    std::string name_;
-};
-
-}  // namespace
-
 void install_qiv_devices(Pc& pc) {
-    for (const QivAdapterConfig& a : pc.bench().qiv.adapters)
-        pc.add_pci_function(std::make_unique<StubFunction>(a.where, a.vendor, a.device, 0x020000, a.revision,
-                                                           a.device == 0x0190 ? "QivA" : "QivB"));
-    if (auto& s = pc.bench().qiv.south_bridge)
-        pc.add_pci_function(std::make_unique<StubFunction>(s->where, 0x1039, s->device, 0x060100, 0, "South bridge"));
+    const QivBench& qiv = pc.bench().qiv;
+    QivSouthBridge* sb = nullptr;
+    if (qiv.south_bridge) {
+        std::array<uint8_t, 256> bank{};
+        for (const QivAdapterConfig& a : qiv.adapters)
+            if (a.address_source == QivAddressSource::apc) {
+                for (int i = 0; i < 6; ++i) bank[0x09 + i] = a.mac[i];
+                bank[0x12] = a.rgmii ? 0x80 : 0;
+            }
+        sb = static_cast<QivSouthBridge*>(
+            &pc.add_pci_function(std::make_unique<QivSouthBridge>(pc, *qiv.south_bridge, bank)));
+    }
+    std::vector<QivController*> macs;
+    for (const QivAdapterConfig& a : qiv.adapters) {
+        auto* c = static_cast<QivController*>(&pc.add_pci_function(std::make_unique<QivController>(pc, a)));
+        if (a.address_source == QivAddressSource::apc && sb)
+            c->power_on_load(sb->bank().data() + 0x09, (sb->bank()[0x12] & 0x80) != 0);
+        macs.push_back(c);
+    }
+    for (size_t i = 0; i < macs.size(); ++i) {
+        int peer = qiv.adapters[i].peer;
+        if (qiv.adapters[i].medium == QivMedium::adapter && peer >= 0 && size_t(peer) < macs.size())
+            macs[i]->port().peer = &macs[size_t(peer)]->port();
+    }
+}
+
+QivController* qiv_controller(Pc& pc, size_t index) {
+    const QivBench& qiv = pc.bench().qiv;
+    if (index >= qiv.adapters.size()) return nullptr;
+    return dynamic_cast<QivController*>(pc.pci_function(qiv.adapters[index].where));
+}
+
+QivSouthBridge* qiv_south_bridge(Pc& pc) {
+    if (!pc.bench().qiv.south_bridge) return nullptr;
+    return dynamic_cast<QivSouthBridge*>(pc.pci_function(pc.bench().qiv.south_bridge->where));
 }
 
 }  // namespace qiv::sim

@@ -9,6 +9,8 @@
 namespace qiv::sim {
 
 class Pc;
+class QivController;
+class QivSouthBridge;
 
 // Reads the [[adapter]] tables and the [south_bridge] table of a bench.
 void read_qiv_bench(BenchReader& root, Bench& bench);
@@ -17,5 +19,10 @@ void qiv_bench_claims(const QivBench& qiv, std::vector<std::pair<PciAddress, uin
                       std::vector<BenchIoClaim>& io);
 // Adds the controllers and the south bridge of the bench to the PC.
 void install_qiv_devices(Pc& pc);
+
+// The devices of a PC built from a bench (host side: tests and tools). Adapters in bench order;
+// nullptr when there is no such device.
+QivController* qiv_controller(Pc& pc, size_t index);
+QivSouthBridge* qiv_south_bridge(Pc& pc);
 
 }  // namespace qiv::sim

@@ -28,12 +28,16 @@ struct Command {
 const Command commands[] = {
     {"lspci", cmd_lspci, "lspci [-v] [BENCH]    one line per PCI function; -v adds BARs, IRQ, subsystem"},
     {"check", cmd_check, "check BENCH           validate a bench file (exit 0 when it is sound)"},
+    {"eeprom", cmd_eeprom, "eeprom [BENCH] [ADAPTER]  the 64 EEPROM words of a controller, eight per line"},
+    {"apc", cmd_apc, "apc [BENCH]           the south bridge address bank (APC), sixteen bytes per line"},
+    {"regs", cmd_regs, "regs [BENCH] [ADAPTER]  the 32 controller registers after power-on reset"},
 };
 
 void usage(std::FILE* to) {
     std::fprintf(to, "usage: qivsim COMMAND [ARGS...]\n\ncommands:\n");
     for (const Command& c : commands) std::fprintf(to, "  %s\n", c.usage);
     std::fprintf(to, "\nBENCH is a bench file; without it the built-in default bench is used.\n");
+    std::fprintf(to, "ADAPTER is a controller's number in scan order (0 first) or its PCI place bb:dd.f.\n");
 }
 
 }  // namespace

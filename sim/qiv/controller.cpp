@@ -1,0 +1,796 @@
+#include "sim/qiv/controller.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/pc.h"
+#include "sim/qiv/state_file.h"
+
+namespace qiv::sim {
+
+namespace {
+
+// Register indexes (offset / 4).
+enum : unsigned {
+    r_txctl = 0x00 / 4, r_txdesc = 0x04 / 4, r_rxctl = 0x10 / 4, r_rxdesc = 0x14 / 4,
+    r_intsts = 0x20 / 4, r_intmask = 0x24 / 4, r_chipctl = 0x28 / 4, r_reg2c = 0x2C / 4,
+    r_pmctl = 0x30 / 4, r_reg38 = 0x38 / 4, r_eectl = 0x3C / 4, r_stactl = 0x40 / 4,
+    r_miictl = 0x44 / 4, r_rxmacctl = 0x60 / 4, r_staddr = 0x64 / 4, r_hash0 = 0x68 / 4,
+    r_hash1 = 0x6C / 4, r_wufctl = 0x70 / 4, r_wufdata = 0x74 / 4,
+};
+
+// INTSTS
+constexpr uint32_t int_tx_error = 0x00000001;
+constexpr uint32_t int_rx_no_buffer = 0x00000002;
+constexpr uint32_t int_tx_done = 0x00000004;
+constexpr uint32_t int_tx_idle = 0x00000008;
+constexpr uint32_t int_rx_done = 0x00000040;
+constexpr uint32_t int_rx_error = 0x00000080;
+constexpr uint32_t int_link = 0x00010000;
+constexpr uint32_t int_wake = 0x20000000;       // level of the wake status outside test mode
+constexpr uint32_t int_bus_error = 0x40000000;
+constexpr uint32_t int_pending = 0x80000000;    // read-only: the interrupt line's request
+
+// PMCTL status bits (write one to clear).
+constexpr uint32_t pm_status_link = 0x00400000;
+constexpr uint32_t pm_status_magic = 0x00800000;
+constexpr uint32_t pm_status_frame = 0x01000000;
+constexpr uint32_t pm_status_all = 0xFFC00000;
+// WUFCTL status bits.
+constexpr uint32_t wuf_status_magic = 0x80000000;
+
+constexpr uint32_t own = 0x80000000;
+constexpr uint32_t ring_end = 0x80000000;
+constexpr uint32_t rx_good = 0x00010000;
+constexpr uint32_t max_tx_frame = 1536;
+
+// The register bit classes of revision 0, bit 31 first.
+const char* const mac_rows[32] = {
+    "1111 2222 1111 1112 1112 2222 1177 1172",  // 0x00 TXCTL
+    "2222 2222 2222 2222 2222 2222 2222 1111",  // 0x04 TXDESC
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x08
+    "7777 7777 7777 7777 7777 7777 7777 1111",  // 0x0C
+    "1111 1122 1112 2222 1112 2222 1117 1172",  // 0x10 RXCTL
+    "2222 2222 2222 2222 2222 2222 2222 1111",  // 0x14 RXDESC
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x18
+    "7777 7777 7777 7777 7777 7777 7777 1111",  // 0x1C
+    "1581 1111 1115 5555 1111 1111 5555 5555",  // 0x20 INTSTS
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x24 INTMASK
+    "2222 2222 2222 2222 2111 1111 1111 1112",  // 0x28 CHIPCTL
+    "7777 7777 7777 7777 7777 7777 7777 7777",  // 0x2C
+    "6666 6666 6611 1111 2222 2222 2211 1111",  // 0x30 PMCTL
+    "1111 1111 1111 1111 1111 1111 1111 1111",  // 0x34
+    "1111 1111 1111 1111 1111 1111 1111 1117",  // 0x38
+    "7777 7777 7777 7777 2222 2222 7111 1222",  // 0x3C EECTL
+    "2111 2222 1122 2222 2112 2211 2222 2112",  // 0x40 STACTL
+    "7777 7777 7777 7777 2222 2222 2227 7222",  // 0x44 MIICTL
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x48
+    "1111 1111 1111 1111 1111 1111 2222 2222",  // 0x4C
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x50 TXMACCTL
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x54
+    "1111 1111 1111 1111 2222 2222 2222 2112",  // 0x58 RGDELAY
+    "1111 1111 1111 1111 1111 1111 1111 1111",  // 0x5C
+    "2222 2222 2222 2222 1111 2222 1222 2222",  // 0x60 RXMACCTL
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x64 STADDR
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x68 HASH0
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x6C HASH1
+    "6111 1112 6666 6666 1222 2222 2222 2222",  // 0x70 WUFCTL
+    "2222 2222 2222 2222 2222 2222 2222 2222",  // 0x74 WUFDATA
+    "1111 1111 1111 1111 2222 2222 2222 2222",  // 0x78
+    "1111 1111 1111 1111 1111 1111 1111 1111",  // 0x7C
+};
+
+struct ClassChange {
+    uint8_t offset;
+    uint32_t mask;
+    char cls;
+};
+const ClassChange rev1_changes[] = {
+    {0x08, 0xFFFFFFFF, '0'}, {0x18, 0xFFFFFFFF, '0'}, {0x38, 0x00000004, '2'},
+    {0x40, 0x40000000, '2'}, {0x54, 0x000000E0, '1'}, {0x78, 0x00FF0000, '2'},
+};
+const ClassChange rev2_changes[] = {
+    {0x08, 0xFFFFFFFF, '0'}, {0x18, 0xFFFFFFFF, '0'}, {0x10, 0x0C000000, '2'}, {0x3C, 0x00000020, '2'},
+    {0x40, 0x40000000, '2'}, {0x54, 0x000000E0, '1'}, {0x60, 0x00003080, '2'}, {0x78, 0xFF000000, '0'},
+    {0x78, 0x00FF0000, '2'}, {0x7C, 0x000000FF, '2'},
+};
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+void put_le32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+// The CRC the receive filter and the wake-up frame matcher compute: CRC-32 with generator
+// 0x04C11DB7, register preset to ones, data bits taken least significant first, no final
+// inversion. Table driven, one byte at a time.
+struct CrcTable {
+    uint32_t t[256];
+    constexpr CrcTable() : t() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 24;
+            for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+            t[i] = c;
+        }
+    }
+};
+constexpr CrcTable crc_table;
+constexpr uint8_t reverse8(uint8_t b) {
+    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+uint32_t crc_update(uint32_t crc, uint8_t byte) { return (crc << 8) ^ crc_table.t[(crc >> 24) ^ reverse8(byte)]; }
+
+}  // namespace
+
+const char* mac_class_row(uint8_t revision, unsigned index, char* buffer) {
+    std::strcpy(buffer, mac_rows[index & 31]);
+    auto apply = [&](const ClassChange* c, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (c[i].offset != index * 4) continue;
+            for (int b = 0; b < 32; ++b)
+                if (c[i].mask & (1u << b)) buffer[(31 - b) + (31 - b) / 4] = c[i].cls;
+        }
+    };
+    if (revision == 1) apply(rev1_changes, std::size(rev1_changes));
+    else if (revision >= 2) apply(rev2_changes, std::size(rev2_changes));
+    return buffer;
+}
+
+// ---------------------------------------------------------------- construction
+
+QivController::QivController(Pc& pc, const QivAdapterConfig& cfg) : PciFunction(cfg.where), pc_(pc), cfg_(cfg) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02x:%02x.%x", cfg.where.bus, cfg.where.device, cfg.where.function);
+    place_ = buf;
+
+    // Register bit behaviour of this revision. Untested bits (classes 0 and 7) are plain storage
+    // unless a register gives them a meaning below.
+    for (unsigned i = 0; i < 32; ++i) {
+        char row[40];
+        mac_class_row(cfg.revision, i, row);
+        rw_[i] = class_mask(row, '2') | class_mask(row, '0') | class_mask(row, '7');
+        w1c_[i] = class_mask(row, '3') | class_mask(row, '5') | class_mask(row, '6');
+    }
+    rw_[r_txctl] &= ~0x10u;  // poll demand
+    rw_[r_rxctl] &= ~0x10u;
+    rw_[r_intsts] = 0;
+    rw_[r_reg2c] = cfg.faults.reg2c_all_ones ? 0xFFFFFFFF : 0;
+    rw_[r_reg38] &= ~0x2u;   // EEPROM present: a strap
+    regs_[r_reg38] = cfg.eeprom ? 0x2 : 0;
+
+    // Configuration space.
+    ConfigSpace& s = config();
+    s.set16(0x00, cfg.vendor);
+    s.set16(0x02, cfg.device);
+    s.set16(0x04, uint16_t(0x0003 | (cfg.bus_master ? 0x0004 : 0)));
+    s.set16(0x06, 0x0210);  // capabilities list, medium decode timing
+    s.set32(0x08, (0x020000u << 8) | cfg.revision);
+    s.declare(0x04, 0x00000407);
+    switch (cfg.io_bars) {
+        case QivIoBars::bar14:
+            s.set32(0x10, cfg.mem_base & 0xFFFFFF80u);
+            s.set32(0x14, uint32_t(cfg.io_base) | 1);
+            break;
+        case QivIoBars::bar10:
+            s.set32(0x10, uint32_t(cfg.io_base) | 1);
+            s.set32(0x14, 0);
+            break;
+        case QivIoBars::both:
+            s.set32(0x10, uint32_t(cfg.io_base_10) | 1);
+            s.set32(0x14, uint32_t(cfg.io_base) | 1);
+            break;
+    }
+    s.declare(0x10, 0xFFFFFF80);
+    s.declare(0x14, 0x0000FF80);
+    s.set16(0x2C, cfg.subsystem_vendor);
+    s.set16(0x2E, cfg.subsystem);
+    s.set8(0x34, 0x40);
+    s.set8(0x3C, cfg.irq);
+    s.set8(0x3D, 0x01);
+    s.declare(0x3C, 0x000000FF);
+    // Power management capability: version 2, PME from D0, D3hot and D3cold.
+    s.set32(0x40, 0xC8020001);
+    s.declare(0x44, 0x00000103, 0x00008000);
+    s.set32(0x70, cfg.address_source == QivAddressSource::apc ? 0x01000000 : 0);
+    s.declare(0xFC, 0xFFFFFFFF);
+
+    // PHYs and the port.
+    for (const QivPhyConfig& pcfg : cfg.phys) {
+        std::vector<QivStuckBit> stuck;
+        for (const QivStuckBit& b : cfg.faults.stuck)
+            if (b.space == QivStuckBit::Space::phy && b.phy == pcfg.address) stuck.push_back(b);
+        const PhyIdentity* id = find_phy_identity(pcfg.id1, pcfg.id2);
+        phys_.push_back(std::make_unique<QivPhy>(pc, *id, pcfg, std::move(stuck)));
+    }
+    port_.medium = cfg.medium;
+    port_.partner = cfg.partner;
+    port_.mac = this;
+    if (!phys_.empty()) {
+        port_.phy = phys_.front().get();
+        port_.phy->wire(&port_);
+        port_.phy->set_listener(this);
+    }
+    if (cfg.medium == QivMedium::partner && cfg.partner.echo) echo_.resize(8);
+
+    // EEPROM: what an earlier run left, else what the bench describes.
+    std::vector<uint32_t> saved;
+    if (read_state_values(eeprom_file(), 64, 4, saved)) {
+        for (unsigned i = 0; i < 64; ++i) eeprom_[i] = uint16_t(saved[i]);
+    } else {
+        eeprom_.fill(0xFFFF);
+        for (unsigned i = 0; i < 32; ++i) eeprom_[i] = 0;
+        eeprom_[0] = cfg.device == 0x0190 ? 0x0190 : 0x0191;
+        eeprom_[1] = cfg.revision;
+        eeprom_[2] = cfg.rgmii ? 0x0080 : 0;
+        for (int i = 0; i < 3; ++i) eeprom_[3 + i] = uint16_t(cfg.mac[2 * i] | (cfg.mac[2 * i + 1] << 8));
+        eeprom_[6] = cfg.subsystem_vendor;
+        eeprom_[7] = cfg.subsystem;
+        for (size_t i = 0; i < cfg.eeprom_words.size() && i < 64; ++i) eeprom_[i] = cfg.eeprom_words[i];
+    }
+    if (cfg.eeprom && cfg.address_source == QivAddressSource::eeprom) {
+        uint8_t mac[6];
+        for (int i = 0; i < 3; ++i) {
+            mac[2 * i] = uint8_t(eeprom_[3 + i]);
+            mac[2 * i + 1] = uint8_t(eeprom_[3 + i] >> 8);
+        }
+        power_on_load(mac, eeprom_[2] & 0x0080);
+    }
+}
+
+QivController::~QivController() {
+    for (Clock::EventId e : {mii_event_, ee_event_, tx_event_, tx_fetch_event_})
+        if (e) pc_.clock().cancel(e);
+}
+
+std::filesystem::path QivController::eeprom_file() const {
+    char name[32];
+    std::snprintf(name, sizeof name, "eeprom-%02x-%02x-%x.txt", cfg_.where.bus, cfg_.where.device, cfg_.where.function);
+    return pc_.state_dir() / name;
+}
+
+void QivController::power_on_load(const uint8_t mac[6], bool rgmii) {
+    regs_[r_rxmacctl] = (regs_[r_rxmacctl] & 0xFFFF) | (uint32_t(mac[0] | (mac[1] << 8)) << 16);
+    regs_[r_staddr] = uint32_t(mac[2]) | (uint32_t(mac[3]) << 8) | (uint32_t(mac[4]) << 16) | (uint32_t(mac[5]) << 24);
+    regs_[r_stactl] = (regs_[r_stactl] & ~0x8000u) | (rgmii ? 0x8000u : 0);
+}
+
+std::string QivController::device_name() const {
+    if (cfg_.vendor == 0x1414) return "Qiv-compatible controller";
+    return cfg_.device == 0x0190 ? "QivA" : "QivB";
+}
+
+QivPhy* QivController::phy_at(uint8_t address) {
+    for (auto& p : phys_)
+        if (p->address() == address) return p.get();
+    return nullptr;
+}
+
+void QivController::trace(const char* fmt, ...) const {
+    if (!pc_.tracing()) return;
+    char buf[256];
+    int n = std::snprintf(buf, sizeof buf, "qiv %s: ", place_.c_str());
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf + n, sizeof buf - size_t(n), fmt, ap);
+    va_end(ap);
+    pc_.trace_event(buf);
+}
+
+// ---------------------------------------------------------------- configuration space
+
+uint32_t QivController::cfg_read32(uint8_t reg) {
+    uint32_t v = config().read32(reg);
+    for (const QivStuckBit& b : cfg_.faults.stuck)
+        if (b.space == QivStuckBit::Space::pci && b.reg == (reg & 0xFC))
+            v = (v & ~(1u << b.bit)) | (uint32_t(b.value) << b.bit);
+    return v;
+}
+
+void QivController::cfg_write32(uint8_t reg, uint32_t value, uint32_t mask) {
+    uint16_t before = config().read16(0x04);
+    config().write32(reg, value, mask);
+    if ((reg & 0xFC) == 0x04) {
+        uint16_t after = config().read16(0x04);
+        if ((before ^ after) & 0x0400) update_irq();
+        if (!(before & 0x0004) && (after & 0x0004)) tx_kick();
+    }
+}
+
+void QivController::io_windows(std::vector<IoWindow>& out) {
+    add_io_bar_window(out, 0x10, 0x80, this);
+    add_io_bar_window(out, 0x14, 0x80, this);
+}
+
+bool QivController::bus_master() const { return (config().read16(0x04) & 0x0004) != 0; }
+
+// ---------------------------------------------------------------- register access
+
+uint32_t QivController::io_read(uint16_t port, unsigned width) {
+    unsigned off = port & 0x7F;
+    unsigned shift = 8 * (off & 3);
+    uint64_t v = read_reg(off / 4);
+    // Bytes past the end of the window are not ours: the bus reads them as ones.
+    if ((off & 3) + width > 4) v |= uint64_t(off / 4 < 31 ? read_reg(off / 4 + 1) : 0xFFFFFFFFu) << 32;
+    v >>= shift;
+    return width == 4 ? uint32_t(v) : uint32_t(v) & ((1u << (8 * width)) - 1);
+}
+
+void QivController::io_write(uint16_t port, unsigned width, uint32_t value) {
+    unsigned off = port & 0x7F;
+    unsigned shift = 8 * (off & 3);
+    uint64_t lanes = (width == 4 ? 0xFFFFFFFFull : (1ull << (8 * width)) - 1) << shift;
+    uint64_t v = uint64_t(value) << shift;
+    write_reg(off / 4, uint32_t(v), uint32_t(lanes));
+    if ((lanes >> 32) && off / 4 < 31) write_reg(off / 4 + 1, uint32_t(v >> 32), uint32_t(lanes >> 32));
+}
+
+uint32_t QivController::intsts_value() const {
+    uint32_t v = regs_[r_intsts] & ~(int_wake | int_pending);
+    if (test_mode()) v |= regs_[r_intsts] & int_wake;
+    else if (wake_pending_status()) v |= int_wake;
+    if (v & regs_[r_intmask] & ~int_pending) v |= int_pending;
+    return v;
+}
+
+uint32_t QivController::read_reg(unsigned i) {
+    uint32_t v;
+    switch (i) {
+        case r_intsts: v = intsts_value(); break;
+        case r_wufdata: {
+            uint32_t c = regs_[r_wufctl];
+            unsigned f = (c >> 8) & 7;
+            v = (c & 0x800) ? wuf_crc_[f] : wuf_mask_[f][(c >> 12) & 3];
+            break;
+        }
+        default: v = regs_[i]; break;
+    }
+    for (const QivStuckBit& b : cfg_.faults.stuck)
+        if (b.space == QivStuckBit::Space::mac && b.reg == i * 4) v = (v & ~(1u << b.bit)) | (uint32_t(b.value) << b.bit);
+    return v;
+}
+
+void QivController::write_reg(unsigned i, uint32_t value, uint32_t mask) {
+    if ((i == r_miictl && mii_busy_) || (i == r_eectl && ee_busy_)) return;  // the engine owns it
+    uint32_t old = regs_[i];
+    uint32_t rw = rw_[i] & mask;
+    uint32_t v = (old & ~rw) | (value & rw);
+    v &= ~(value & w1c_[i] & mask);
+    regs_[i] = v;
+    uint32_t written = value & mask;
+    switch (i) {
+        case r_txctl:
+            if (written & 0x10) regs_[i] |= 0x10;
+            tx_kick();
+            break;
+        case r_txdesc: tx_ptr_ = regs_[i]; break;
+        case r_rxdesc: rx_ptr_ = regs_[i]; break;
+        case r_intsts:
+            if (test_mode() && (written & int_wake)) regs_[i] &= ~int_wake;
+            update_irq();
+            break;
+        case r_intmask: update_irq(); break;
+        case r_chipctl: {
+            bool was_test = (old >> 28) == 0xF;
+            if (!was_test && test_mode())
+                regs_[r_intsts] = (regs_[r_intsts] & ~int_wake) | (wake_pending_status() ? int_wake : 0);
+            if (!(old & 0x8000) && (v & 0x8000)) soft_reset();
+            else if ((old & 0x8000) && !(v & 0x8000)) tx_kick();
+            update_irq();
+            break;
+        }
+        case r_pmctl: update_irq(); break;
+        case r_eectl:
+            if (written & 0x80) eeprom_start();
+            break;
+        case r_miictl:
+            if (written & 0x10) mii_start();
+            break;
+        case r_wufdata: {
+            uint32_t c = regs_[r_wufctl];
+            unsigned f = (c >> 8) & 7;
+            uint32_t& slot = (c & 0x800) ? wuf_crc_[f] : wuf_mask_[f][(c >> 12) & 3];
+            slot = (slot & ~mask) | (value & mask);
+            break;
+        }
+        default: break;
+    }
+}
+
+void QivController::soft_reset() {
+    trace("soft reset");
+    for (Clock::EventId* e : {&tx_event_, &tx_fetch_event_}) {
+        if (*e) pc_.clock().cancel(*e);
+        *e = 0;
+    }
+    tx_active_ = false;
+    tx_sent_since_idle_ = false;
+    tx_ptr_ = regs_[r_txdesc];
+    rx_ptr_ = regs_[r_rxdesc];
+    regs_[r_txctl] &= ~0x10u;
+    regs_[r_intsts] = 0;
+    regs_[r_pmctl] = 0;
+    regs_[r_wufctl] = 0;
+    std::memset(wuf_crc_, 0, sizeof wuf_crc_);
+    std::memset(wuf_mask_, 0, sizeof wuf_mask_);
+    echo_count_ = 0;
+}
+
+void QivController::raise(uint32_t bits) {
+    regs_[r_intsts] |= bits;
+    update_irq();
+}
+
+void QivController::update_irq() {
+    bool level = (intsts_value() & regs_[r_intmask] & ~int_pending) != 0 && !(config().read16(0x04) & 0x0400);
+    if (level == irq_level_) return;
+    irq_level_ = level;
+    pc_.set_irq_line(cfg_.irq, level);
+}
+
+// ---------------------------------------------------------------- MII management
+
+void QivController::mii_start() {
+    mii_busy_ = true;
+    mii_event_ = pc_.clock().schedule_in(cfg_.mii_frame_ns, [this] { mii_done(); });
+}
+
+void QivController::mii_done() {
+    mii_event_ = 0;
+    uint32_t c = regs_[r_miictl];
+    uint8_t reg = (c >> 11) & 31, addr = (c >> 6) & 31;
+    QivPhy* phy = phy_at(addr);
+    if (c & 0x20) {
+        uint16_t data = uint16_t(c >> 16);
+        if (phy) phy->mdio_write(reg, data);
+        trace("mii write phy %u reg %u <- 0x%04x%s", addr, reg, data, phy ? "" : " (no PHY)");
+    } else {
+        uint16_t data = phy ? phy->mdio_read(reg) : 0xFFFF;  // nobody drives the data line
+        regs_[r_miictl] = (regs_[r_miictl] & 0xFFFF) | (uint32_t(data) << 16);
+        trace("mii read phy %u reg %u -> 0x%04x", addr, reg, data);
+    }
+    regs_[r_miictl] &= ~0x10u;
+    mii_busy_ = false;
+}
+
+// ---------------------------------------------------------------- EEPROM
+
+void QivController::eeprom_start() {
+    ee_busy_ = true;
+    if (cfg_.faults.eeprom_busy) {
+        trace("eeprom instruction 0x%04x started; the engine never finishes", regs_[r_eectl] & 0xFFFF);
+        return;
+    }
+    unsigned op = (regs_[r_eectl] >> 8) & 3;
+    Nanos t = op == 2 ? eeprom_read_time : op == 0 && ((regs_[r_eectl] >> 14) & 3) != 1 ? eeprom_control_time
+                                                                                       : eeprom_write_time;
+    ee_event_ = pc_.clock().schedule_in(t, [this] { eeprom_done(); });
+}
+
+void QivController::eeprom_done() {
+    ee_event_ = 0;
+    uint32_t c = regs_[r_eectl];
+    unsigned op = (c >> 8) & 3, addr = (c >> 10) & 63;
+    uint16_t data = uint16_t(c >> 16);
+    bool can_write = ee_write_enabled_ && cfg_.eeprom && !cfg_.faults.eeprom_write_fails;
+    switch (op) {
+        case 2: {  // read
+            uint16_t w = cfg_.eeprom ? eeprom_[addr] : 0xFFFF;
+            regs_[r_eectl] = (c & 0xFFFF) | (uint32_t(w) << 16);
+            trace("eeprom read word %u -> 0x%04x", addr, w);
+            break;
+        }
+        case 1:  // write
+            if (can_write && eeprom_[addr] != data) {
+                eeprom_[addr] = data;
+                save_eeprom();
+            }
+            trace("eeprom write word %u <- 0x%04x%s", addr, data, can_write ? "" : " (not taken)");
+            break;
+        case 3:  // erase
+            if (can_write && eeprom_[addr] != 0xFFFF) {
+                eeprom_[addr] = 0xFFFF;
+                save_eeprom();
+            }
+            trace("eeprom erase word %u%s", addr, can_write ? "" : " (not taken)");
+            break;
+        case 0:
+            switch (addr >> 4) {
+                case 3: ee_write_enabled_ = true; trace("eeprom write enable"); break;
+                case 0: ee_write_enabled_ = false; trace("eeprom write disable"); break;
+                case 2:  // erase all
+                    if (can_write) {
+                        eeprom_.fill(0xFFFF);
+                        save_eeprom();
+                    }
+                    trace("eeprom erase all%s", can_write ? "" : " (not taken)");
+                    break;
+                case 1:  // write all
+                    if (can_write) {
+                        eeprom_.fill(data);
+                        save_eeprom();
+                    }
+                    trace("eeprom write all <- 0x%04x%s", data, can_write ? "" : " (not taken)");
+                    break;
+            }
+            break;
+    }
+    regs_[r_eectl] &= ~0x80u;
+    ee_busy_ = false;
+}
+
+void QivController::save_eeprom() {
+    std::vector<uint32_t> v(eeprom_.begin(), eeprom_.end());
+    write_state_values(eeprom_file(), "EEPROM of the Qiv controller at " + place_ + ", 64 words", v, 8, 4);
+}
+
+// ---------------------------------------------------------------- transmit
+
+void QivController::tx_kick() {
+    if (tx_active_ || tx_fetch_event_ || in_reset() || !bus_master()) return;
+    if ((regs_[r_txctl] & 0x11) != 0x11) return;
+    tx_fetch_event_ = pc_.clock().schedule_in(tx_fetch_time, [this] {
+        tx_fetch_event_ = 0;
+        tx_fetch();
+    });
+}
+
+void QivController::tx_fetch() {
+    regs_[r_txctl] &= ~0x10u;
+    if (in_reset() || !bus_master() || !(regs_[r_txctl] & 1)) return;
+    uint8_t d[16];
+    if (!pc_.dma_read(tx_ptr_, d, 16)) {
+        trace("transmit descriptor at 0x%08x is outside memory", tx_ptr_);
+        raise(int_bus_error);
+        return;
+    }
+    uint32_t dw1 = le32(d + 4);
+    if (!(dw1 & own)) {
+        if (tx_sent_since_idle_) {
+            tx_sent_since_idle_ = false;
+            raise(int_tx_idle);
+        }
+        return;
+    }
+    tx_active_ = true;
+    tx_cur_ = tx_ptr_;
+    tx_cur_end_ = (le32(d + 12) & ring_end) != 0;
+    tx_cmd_ = uint16_t(dw1 >> 16);
+    if (cfg_.faults.tx_never_completes) {
+        trace("transmit descriptor 0x%08x taken; it never completes", tx_cur_);
+        return;
+    }
+    tx_len_ = le32(d) & 0xFFFF;
+    tx_status_ = 0;
+    if (tx_len_ == 0 || tx_len_ > max_tx_frame) tx_status_ = 0x1;
+    else if (!pc_.dma_read(le32(d + 8), txbuf_.data(), tx_len_)) tx_status_ = 0x2;
+    Nanos t = tx_status_ ? tx_fetch_time : wire_time(tx_len_, mac_speed());
+    if (!tx_status_ && !(regs_[r_stactl] & 0x80000000u) && port_.phy && port_.phy->link_up())
+        t = wire_time(tx_len_, port_.phy->speed());
+    tx_event_ = pc_.clock().schedule_in(t, [this] { tx_complete(); });
+}
+
+void QivController::tx_complete() {
+    tx_event_ = 0;
+    if (tx_status_ == 0) {
+        uint32_t len = tx_len_;
+        if (len < 60) {
+            std::memset(txbuf_.data() + len, 0, 60 - len);  // padded to the minimum frame
+            len = 60;
+        }
+        send_frame(len);
+    } else {
+        trace("transmit descriptor 0x%08x failed (status %u)", tx_cur_, tx_status_);
+    }
+    // Completion status replaces the low four bits of the command word; OWN goes last.
+    uint8_t w[4];
+    put_le32(w, (uint32_t((tx_cmd_ & 0x7FF0) | tx_status_) << 16));
+    if (!pc_.dma_write(tx_cur_ + 4, w, 4)) raise(int_bus_error);
+    tx_active_ = false;
+    tx_sent_since_idle_ = true;
+    tx_ptr_ = tx_cur_end_ ? (regs_[r_txdesc] & ~0xFu) : tx_cur_ + 16;
+    raise(tx_status_ ? (int_tx_done | int_tx_error) : int_tx_done);
+    tx_fetch();
+}
+
+unsigned QivController::mac_speed() const {
+    switch ((regs_[r_stactl] >> 10) & 3) {
+        case 3: return 1000;
+        case 2: return 100;
+        default: return 10;
+    }
+}
+
+// Only the width of the data path matters: the gigabit interface cannot talk to a 10/100 link and
+// the other way round; between 10 and 100 Mb/s the PHY supplies the clocks.
+bool QivController::speed_compatible(unsigned phy_speed) const {
+    return (mac_speed() == 1000) == (phy_speed == 1000);
+}
+
+void QivController::send_frame(uint32_t len) {
+    ++frames_sent_;
+    const QivFaults& f = cfg_.faults;
+    if (f.lose_every && frames_sent_ % f.lose_every == 0) {
+        trace("frame %llu (%u bytes) lost on the way", (unsigned long long)frames_sent_, len);
+        return;
+    }
+    if (f.corrupt_every && frames_sent_ % f.corrupt_every == 0 && len > 14) {
+        uint32_t at = 14 + uint32_t(pc_.rng()() % (len - 14));
+        txbuf_[at] ^= 0x5A;
+        trace("frame %llu (%u bytes) corrupted at byte %u", (unsigned long long)frames_sent_, len, at);
+    }
+    if (regs_[r_stactl] & 0x80000000u) {
+        receive(txbuf_.data(), len, "MAC loopback");
+        return;
+    }
+    QivPhy* phy = port_.phy;
+    const char* why = nullptr;
+    if (!phy) why = "no PHY";
+    else if (!phy->carries_frames()) why = "the PHY is isolated, powered down or in reset";
+    else if (!phy->link_up()) why = "no link";
+    else if (!speed_compatible(phy->speed())) why = "MAC speed does not match the link";
+    if (why) {
+        trace("frame transmitted (%u bytes), lost: %s", len, why);
+        return;
+    }
+    if (phy->loopback()) {
+        receive(txbuf_.data(), len, "PHY loopback");
+        return;
+    }
+    switch (port_.medium) {
+        case QivMedium::loopback: receive(txbuf_.data(), len, "loopback plug"); return;
+        case QivMedium::adapter:
+            trace("frame transmitted (%u bytes) to the cabled adapter", len);
+            if (port_.peer && port_.peer->mac) port_.peer->mac->wire_receive(txbuf_.data(), len);
+            return;
+        case QivMedium::partner:
+            if (!port_.partner.echo || echo_.empty()) {
+                trace("frame transmitted (%u bytes) to the link partner", len);
+                return;
+            }
+            if (echo_count_ == echo_.size()) {
+                trace("frame transmitted (%u bytes); the partner drops it (busy)", len);
+                return;
+            }
+            {
+                Echo& e = echo_[(echo_head_ + echo_count_) % echo_.size()];
+                e.len = std::min<uint32_t>(len, uint32_t(e.data.size()));
+                std::memcpy(e.data.data(), txbuf_.data(), e.len);
+                ++echo_count_;
+                trace("frame transmitted (%u bytes); the partner echoes it", len);
+                pc_.clock().schedule_in(wire_time(len, phy->speed()) + 2 * us, [this] { echo_deliver(); });
+            }
+            return;
+        case QivMedium::unplugged: return;
+    }
+}
+
+void QivController::echo_deliver() {
+    if (!echo_count_) return;  // dropped by a reset meanwhile
+    Echo& e = echo_[echo_head_];
+    echo_head_ = unsigned((echo_head_ + 1) % echo_.size());
+    --echo_count_;
+    wire_receive(e.data.data(), e.len);
+}
+
+// ---------------------------------------------------------------- receive
+
+void QivController::wire_receive(const uint8_t* frame, uint32_t len) {
+    QivPhy* phy = port_.phy;
+    if (!phy || !phy->carries_frames() || phy->loopback() || !phy->link_up() || !speed_compatible(phy->speed())) {
+        trace("frame from the wire (%u bytes) not received: the port is not up", len);
+        return;
+    }
+    receive(frame, len, "wire");
+}
+
+bool QivController::accepts(const uint8_t* dst) const {
+    uint32_t hi = regs_[r_rxmacctl] >> 16, lo = regs_[r_staddr];
+    uint8_t own_addr[6] = {uint8_t(hi), uint8_t(hi >> 8), uint8_t(lo), uint8_t(lo >> 8), uint8_t(lo >> 16), uint8_t(lo >> 24)};
+    if (std::memcmp(dst, own_addr, 6) == 0) return true;
+    static const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(dst, broadcast, 6) == 0) return true;
+    if (dst[0] & 1) {
+        uint32_t crc = 0xFFFFFFFF;
+        for (int i = 0; i < 6; ++i) crc = crc_update(crc, dst[i]);
+        unsigned n = crc & 63;
+        uint32_t half = n < 32 ? regs_[r_hash0] : regs_[r_hash1];
+        return (half >> (n & 31)) & 1;
+    }
+    return false;
+}
+
+void QivController::receive(const uint8_t* frame, uint32_t len, const char* path) {
+    wake_check(frame, len);
+    if (in_reset() || !(regs_[r_rxctl] & 1) || !bus_master()) {
+        trace("frame received by %s (%u bytes), dropped: receive is off", path, len);
+        return;
+    }
+    if (len < 6 || !accepts(frame)) {
+        trace("frame received by %s (%u bytes), filtered out", path, len);
+        return;
+    }
+    uint8_t d[16];
+    if (!pc_.dma_read(rx_ptr_, d, 16)) {
+        trace("receive descriptor at 0x%08x is outside memory", rx_ptr_);
+        raise(int_bus_error);
+        return;
+    }
+    uint32_t dw1 = le32(d + 4), dw3 = le32(d + 12);
+    if (!(dw1 & own)) {
+        trace("frame received by %s (%u bytes), dropped: no receive descriptor", path, len);
+        raise(int_rx_no_buffer);
+        return;
+    }
+    uint32_t n = std::min(len, dw3 & 0xFFFF);
+    bool good = n == len;
+    if (!pc_.dma_write(le32(d + 8), frame, n)) {
+        raise(int_bus_error);
+        return;
+    }
+    uint8_t w[8];
+    put_le32(w, n | (good ? rx_good : 0));
+    put_le32(w + 4, dw1 & 0x7FFF0000u);
+    pc_.dma_write(rx_ptr_, w, 8);
+    trace("frame received by %s (%u bytes) into descriptor 0x%08x%s", path, len, rx_ptr_, good ? "" : " (truncated)");
+    rx_ptr_ = (dw3 & ring_end) ? (regs_[r_rxdesc] & ~0xFu) : rx_ptr_ + 16;
+    raise(good ? int_rx_done : (int_rx_done | int_rx_error));
+}
+
+// ---------------------------------------------------------------- link and wake
+
+void QivController::link_changed(bool up) {
+    raise(int_link);
+    if ((regs_[r_pmctl] & 0x40) && (regs_[r_stactl] & 1)) wake(pm_status_link, 0, up ? "link up" : "link down");
+}
+
+bool QivController::wake_pending_status() const { return (regs_[r_pmctl] & pm_status_all) != 0; }
+
+void QivController::wake(uint32_t pmctl_status, uint32_t wufctl_status, const char* what) {
+    regs_[r_pmctl] |= pmctl_status;
+    regs_[r_wufctl] |= wufctl_status;
+    config().set32(0x44, config().read32(0x44) | 0x8000);  // PME status
+    bool pme = config().read32(0x44) & 0x0100;
+    trace("wake event: %s%s", what, pme ? " (PME asserted)" : "");
+    update_irq();
+}
+
+void QivController::wake_check(const uint8_t* frame, uint32_t len) {
+    uint32_t pm = regs_[r_pmctl], wuf = regs_[r_wufctl];
+    if ((pm & 0x80) && (wuf & 0x01000000)) {
+        // Six bytes of ones, then the station address sixteen times, anywhere in the frame.
+        uint32_t hi = regs_[r_rxmacctl] >> 16, lo = regs_[r_staddr];
+        uint8_t a[6] = {uint8_t(hi), uint8_t(hi >> 8), uint8_t(lo), uint8_t(lo >> 8), uint8_t(lo >> 16), uint8_t(lo >> 24)};
+        for (uint32_t i = 0; i + 102 <= len; ++i) {
+            bool match = true;
+            for (uint32_t k = 0; k < 6 && match; ++k) match = frame[i + k] == 0xFF;
+            for (uint32_t k = 0; k < 96 && match; ++k) match = frame[i + 6 + k] == a[k % 6];
+            if (match) {
+                wake(pm_status_magic, wuf_status_magic, "magic packet");
+                break;
+            }
+        }
+    }
+    for (unsigned f = 0; f < 8; ++f) {
+        if (!(pm & (0x100u << f)) || !(wuf & (1u << f))) continue;
+        uint32_t crc = 0xFFFFFFFF;
+        bool fits = true;
+        for (unsigned i = 0; i < 128 && fits; ++i) {
+            if (!((wuf_mask_[f][i / 32] >> (i % 32)) & 1)) continue;
+            if (i >= len) fits = false;
+            else crc = crc_update(crc, frame[i]);
+        }
+        if (fits && crc == wuf_crc_[f]) {
+            char what[32];
+            std::snprintf(what, sizeof what, "wake-up frame %u", f);
+            wake(pm_status_frame, 0x10000u << f, what);
+        }
+    }
+}
+
+}  // namespace qiv::sim

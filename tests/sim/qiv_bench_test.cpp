@@ -1,0 +1,64 @@
+// The Qiv sections of bench files: mistakes reported at their file and line, and every bench the
+// project ships reads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sim/bench.h"
+#include "sim/pc.h"
+#include "sim/qiv/install.h"
+
+namespace qiv::sim {
+namespace {
+
+struct BadBench {
+    const char* text;
+    const char* error;
+};
+
+TEST(QivBench, MistakesAreReportedAtTheirLine) {
+    const BadBench cases[] = {
+        {"[[adapter]]\n[[adapter.phy]]\nid = \"0x1234/0x5678\"\n",
+         "test.toml:3: adapter[0].phy[0].id: no model of PHY 0x1234/0x5678"},
+        {"[[adapter]]\n[[adapter.phy]]\nid = \"001C\"\n", "test.toml:3: adapter[0].phy[0].id: \"001C\" is not a PHY identity"},
+        {"[[adapter]]\nmedium = \"adapter\"\npeer = 3\n", "test.toml:3: peer = 3 is not another adapter"},
+        {"[[adapter]]\nmedium = \"adapter\"\n", "test.toml:2: medium = \"adapter\" needs peer"},
+        {"[[adapter]]\nmedium = \"adapter\"\npeer = 1\n[[adapter]]\ndevice = 5\nio_base = 0xE880\nmedium = \"loopback\"\n",
+         "test.toml:3: adapter 1 is not cabled back to adapter 0"},
+        {"[[adapter]]\naddress_source = \"apc\"\n", "test.toml:1: address_source = \"apc\" needs a [south_bridge]"},
+        {"[[adapter]]\nmedium = \"partner\"\n[adapter.partner]\nabilities = [\"100ful\"]\n",
+         "test.toml:4: adapter[0].partner.abilities: \"100ful\" is not one of"},
+        {"[[adapter]]\n[adapter.partner]\nautoneg = false\n", "a partner without auto-negotiation is forced to exactly one mode"},
+        {"[[adapter]]\n[adapter.faults]\nstuck = [{ register = \"STATCL\", bit = 1, value = 1 }]\n",
+         "test.toml:3: adapter[0].faults.stuck[0].register: \"STATCL\" is not a controller register"},
+        {"[[adapter]]\n[[adapter.phy]]\naddress = 1\n[[adapter.phy]]\naddress = 1\n",
+         "test.toml:5: adapter[0].phy[1].address: two PHYs at MII address 1"},
+        {"[[adapter]]\nio_bars = \"both\"\nio_base = 0xE800\nio_base_10 = 0xE800\n", "overlaps"},
+        {"[[adapter]]\nstation_address = \"00:11:22:33:44\"\n", "test.toml:2: adapter[0].station_address"},
+    };
+    for (const BadBench& c : cases) {
+        BenchError err;
+        auto b = load_bench_text(c.text, "test.toml", "/nonexistent", err);
+        EXPECT_FALSE(b.has_value()) << c.text;
+        EXPECT_NE(err.text().find(c.error), std::string::npos) << err.text() << "\nwanted: " << c.error;
+    }
+}
+
+TEST(QivBench, EveryShippedBenchReadsAndBuilds) {
+    std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "benches";
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".toml") continue;
+        BenchError err;
+        auto b = load_bench_file(e.path(), err);
+        ASSERT_TRUE(b.has_value()) << err.text();
+        b->state_dir = std::filesystem::temp_directory_path() / "qiv-bench-test-unused";
+        Pc pc(*b);
+        EXPECT_EQ(pc.bench().qiv.adapters.empty(), qiv_controller(pc, 0) == nullptr) << e.path();
+        ++n;
+    }
+    EXPECT_GT(n, 0) << "no bench found in " << dir;
+}
+
+}  // namespace
+}  // namespace qiv::sim
