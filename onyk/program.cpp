@@ -1,0 +1,276 @@
+// Programming one adapter from the data file, reading it back, and advancing the data file.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/regs/regs.h"
+#include "onyk/onyk.h"
+
+namespace qiv::onyk {
+
+using namespace platform;
+
+namespace {
+
+// The whole range a DOS file can have: every station locks the same bytes.
+constexpr uint32_t lock_offset = 0;
+constexpr uint32_t lock_length = 0xFFFFFFFFu;
+// Between two tries for a data file another station holds.
+constexpr uint32_t lock_retry_ms = 50;
+
+constexpr int apc_fuse_bit = 0x08;    // index 0x07: cleared, then pulsed with bit 1, then cleared
+constexpr int apc_load_bits = 0x0A;
+
+// Opens the data file and takes its lock, waiting as long as another station holds it. A lock
+// is refused too when the name has meanwhile been given to the holder's new file: the handle is
+// then opened again, so that the lock we end up with is on the file the name stands for.
+int acquire_data_file(Onyk& o, const char* path) {
+    Machine& m = *o.p.machine;
+    bool told = false;
+    for (;;) {
+        uint16_t h = 0;
+        int e = m.dos_open(path, DosAccess::read, DosShare::deny_none, h);
+        if (e == dos_error::none) {
+            e = m.dos_lock(h, lock_offset, lock_length, true);
+            if (e == dos_error::none) {
+                o.locked = true;
+                o.lock_handle = h;
+                return 0;
+            }
+            m.dos_close(h);
+        }
+        if (e != dos_error::lock_violation && e != dos_error::sharing_violation) return e;
+        if (!told) {
+            dos_printf(o.p, "  <<< Waiting: EEPROM data file is in use by another station ... >>>\n");
+            told = true;
+        }
+        delay_ms(o.p, lock_retry_ms);
+    }
+}
+
+int read_locked(Onyk& o, std::string& content) {
+    Machine& m = *o.p.machine;
+    uint32_t pos = 0;
+    if (int e = m.dos_seek(o.lock_handle, 0, 0, pos)) return e;
+    content.clear();
+    char buf[4096];
+    for (;;) {
+        uint32_t got = 0;
+        if (int e = m.dos_read(o.lock_handle, buf, sizeof buf, got)) return e;
+        if (got == 0) return 0;
+        content.append(buf, got);
+    }
+}
+
+// The new text goes to a file of its own, reaches the disk, and only then takes the data file's
+// name: whenever the machine stops, the name stands for the old file or the new one, whole.
+int replace_data_file(Onyk& o, const char* path, const std::string& text) {
+    Machine& m = *o.p.machine;
+    std::string tmp = temp_name(path);
+    uint16_t h = 0;
+    if (int e = m.dos_create(tmp, h)) return e;
+    uint32_t done = 0;
+    int e = m.dos_write(h, text.data(), uint32_t(text.size()), done);
+    if (e == 0 && done != text.size()) e = dos_error::access_denied;  // the disk is full
+    if (e == 0) e = m.dos_commit(h);
+    int c = m.dos_close(h);
+    if (e == 0) e = c;
+    if (e == 0) e = m.dos_rename(tmp, path);
+    if (e != 0) m.dos_delete(tmp);
+    return e;
+}
+
+void apc_program(Onyk& o) {
+    apc_open(o);
+    for (int i = 0; i < 6; ++i) apc_write(o, uint8_t(regs::apc_mac + i), o.mac[i]);
+    apc_write(o, regs::apc_control, uint8_t(apc_read(o, regs::apc_control) & ~apc_fuse_bit));
+    apc_write(o, regs::apc_control, uint8_t(apc_read(o, regs::apc_control) | apc_load_bits));
+    apc_write(o, regs::apc_control, uint8_t(apc_read(o, regs::apc_control) & ~apc_fuse_bit));
+}
+
+// Writing a known value into word 0 and reading it back is the only way to tell whether an EEPROM
+// is fitted; the word is put back afterwards.
+bool eeprom_present(Onyk& o) {
+    uint16_t saved = eeprom_read(o, regs::ee_word_device);
+    eeprom_write(o, regs::ee_word_device, family_qiva);
+    uint16_t back = eeprom_read(o, regs::ee_word_device);
+    eeprom_write(o, regs::ee_word_device, saved);
+    return back == family_qiva;
+}
+
+void write_log(Onyk& o) {
+    DosFile* f = dos_fopen(o.p, "onyk.log", "a");
+    dos_printf(o.p, "MAC Address == ");
+    if (f) dos_fprintf(f, "MAC Address == ");
+    for (uint8_t b : o.mac) {
+        dos_printf(o.p, " %2.2x ", b);
+        if (f) dos_fprintf(f, " %2x ", b);
+    }
+    dos_printf(o.p, "\n");
+    if (f) {
+        dos_fprintf(f, "\n");
+        dos_fclose(f);
+    }
+}
+
+}  // namespace
+
+std::string temp_name(const char* path) { return std::string(path) + ".$$$"; }
+
+// ---------------------------------------------------------------- EEPROM
+
+uint16_t eeprom_read(Onyk& o, uint16_t addr) {
+    uint16_t reg = uint16_t(o.io_base + regs::EECTL);
+    port_out32(o.p, reg, regs::ee_read_cmd(addr));
+    uint32_t v = 0;
+    for (int i = 0; i < 100; ++i) {
+        v = port_in32(o.p, reg);
+        if (!(v & regs::ee_busy)) break;
+        delay_ms(o.p, 1);
+    }
+    return uint16_t(v >> regs::ee_data_shift);
+}
+
+void eeprom_write(Onyk& o, uint16_t addr, uint16_t data) {
+    uint16_t reg = uint16_t(o.io_base + regs::EECTL);
+    port_out32(o.p, reg, regs::ee_write_enable);
+    for (int i = 0; i < 50; ++i) {
+        port_in32(o.p, reg);
+        delay_ms(o.p, 1);
+    }
+    port_out32(o.p, reg, regs::ee_write_cmd(addr, data));
+    for (int i = 0; i < 50; ++i) {
+        port_in32(o.p, reg);
+        delay_ms(o.p, 1);
+    }
+}
+
+void eeprom_write_disable(Onyk& o) {
+    uint16_t reg = uint16_t(o.io_base + regs::EECTL);
+    port_out32(o.p, reg, regs::ee_write_disable);
+    for (int i = 0; i < 100; ++i) {
+        if (!(port_in32(o.p, reg) & regs::ee_busy)) break;
+        delay_ms(o.p, 1);
+    }
+}
+
+// ---------------------------------------------------------------- APC bank
+
+void apc_open(Onyk& o) {
+    port_out32(o.p, 0xCF8, (o.QivPCINum + regs::sb_cfg_apc_gate) | 0x80000000u);
+    uint32_t v = port_in32(o.p, 0xCFC);
+    port_out32(o.p, 0xCFC, v & ~regs::sb_apc_gate_bit);
+}
+
+uint8_t apc_read(Onyk& o, uint8_t index) {
+    port_out8(o.p, regs::APC_INDEX, index);
+    return port_in8(o.p, regs::APC_DATA);
+}
+
+void apc_write(Onyk& o, uint8_t index, uint8_t value) {
+    port_out8(o.p, regs::APC_INDEX, index);
+    port_out8(o.p, regs::APC_DATA, value);
+}
+
+// ---------------------------------------------------------------- the three operations
+
+int program_adapter(Onyk& o, const char* path) {
+    std::string content;
+    int e = acquire_data_file(o, path);
+    if (e == 0) e = read_locked(o, content);
+    if (e != 0) {
+        release_data_file(o);
+        dos_printf(o.p, "<<< Error: File not found !! >>>\n");
+        return 1;
+    }
+    DataFile df;
+    DataFileError bad;
+    if (!read_data_file(content, df, bad)) {
+        dos_printf(o.p, "<<< Error: Bad EEPROM data file %s, line %d: %s !! >>>\n", path, bad.line,
+                   bad.reason.c_str());
+        return 1;
+    }
+
+    dos_printf(o.p, " Current OUA == %lx", static_cast<unsigned long>(df.current_oua));
+    dos_printf(o.p, "  END OUA == %lx\n", static_cast<unsigned long>(df.end_oua));
+    if (df.end_oua < df.current_oua) {
+        dos_printf(o.p, "<<< Error: Exceed address limit !! >>>\n");
+        return 1;
+    }
+
+    dos_printf(o.p, "Programing EEPROM/APC .");
+    for (int i = 0; i < image_words; ++i) dos_printf(o.p, ".");
+    dos_printf(o.p, "\n");
+    df.image[0] = o.family_id;
+    o.df = std::move(df);
+    mac_from_image(o.df.image, o.mac);
+
+    if (o.IsAPCload) {
+        // Without the south bridge there is no bank to write, and the configuration address the
+        // bank is opened through would name another device.
+        if (o.QivPCINum == 0) {
+            dos_printf(o.p, "<<< Error: South bridge not found, no APC to write !! >>>\n");
+            return 1;
+        }
+        if (eeprom_present(o)) {
+            dos_printf(o.p, "**EEPROM exist! Are you sure to write APC?(y/n)");
+            char c = 0;
+            uint32_t got = 0;
+            o.p.machine->dos_read(dos_stdin, &c, 1, got);
+            o.apc_permission = got == 1 && (c == 'Y' || c == 'y');
+        }
+        if (o.apc_permission) apc_program(o);
+    } else {
+        for (uint16_t w = 0; w < programmed_words; ++w) eeprom_write(o, w, o.df.image[w]);
+        eeprom_write_disable(o);
+    }
+
+    if (o.log) write_log(o);
+    return 0;
+}
+
+int verify_adapter(Onyk& o) {
+    bool mismatch = false;
+    if (o.IsAPCload) {
+        if (o.QivPCINum == 0) {
+            dos_printf(o.p, "\n<<< Error: South bridge not found, no APC to read !! >>>\n\n");
+            return 1;
+        }
+        apc_open(o);
+        dos_printf(o.p, "\n  APC Mac Addr (09~0f) =");
+        for (int i = 0; i < 6; ++i) {
+            uint8_t v = apc_read(o, uint8_t(regs::apc_mac + i));
+            dos_printf(o.p, " %2.2x", v);
+            if (v != o.mac[i]) mismatch = true;
+        }
+        dos_printf(o.p, "\n");
+    } else {
+        for (int r = 0; r < 2; ++r) {
+            char row[80];
+            int n = std::snprintf(row, sizeof row, "%02x : ", r * 8);
+            for (int w = r * 8; w < r * 8 + 8; ++w) {
+                uint16_t v = eeprom_read(o, uint16_t(w));
+                o.eeprom_dump[w] = v;
+                if (v != o.df.image[w]) mismatch = true;
+                n += std::snprintf(row + n, sizeof row - size_t(n), "%04x ", unsigned(v));
+            }
+            dos_printf(o.p, "%s\n", row);
+        }
+    }
+    dos_printf(o.p, "\n");
+    return mismatch ? 1 : 0;
+}
+
+int advance_address(Onyk& o, const char* path) {
+    if (advance_image(o.df.image)) dos_printf(o.p, "<<< Warning : You need another OUI !! >>>\n");
+    return replace_data_file(o, path, data_file_text(o.df));
+}
+
+void release_data_file(Onyk& o) {
+    if (!o.locked) return;
+    Machine& m = *o.p.machine;
+    m.dos_lock(o.lock_handle, lock_offset, lock_length, false);
+    m.dos_close(o.lock_handle);
+    o.locked = false;
+}
+
+}  // namespace qiv::onyk

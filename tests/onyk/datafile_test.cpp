@@ -1,0 +1,156 @@
+#include "onyk/datafile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/onyk/data_files.h"
+
+namespace qiv::onyk {
+namespace {
+
+using test::data_file;
+using test::DataFileParams;
+
+std::string lines_of(const std::string& s, int first, int count) {
+    size_t pos = 0;
+    for (int i = 1; i < first; ++i) pos = s.find('\n', pos) + 1;
+    size_t end = pos;
+    for (int i = 0; i < count; ++i) end = s.find('\n', end) + 1;
+    return s.substr(pos, end - pos);
+}
+
+TEST(DataFile, ReadsTheImageTheAddressAndTheLimit) {
+    DataFile df;
+    DataFileError err;
+    ASSERT_TRUE(read_data_file(data_file(), df, err)) << err.line << ": " << err.reason;
+    EXPECT_EQ(df.image[0], 0x0190);
+    EXPECT_EQ(df.image[1], 0x001F);
+    EXPECT_EQ(df.image[3], 0x1100);
+    EXPECT_EQ(df.image[5], 0x5544);
+    EXPECT_EQ(df.image[7], 0xBEEF);
+    EXPECT_EQ(df.text[7], "\t; subsystem, CR LF line\r\n");
+    EXPECT_EQ(df.current_oua, 0x00112233u);
+    EXPECT_EQ(df.end_oua, 0x001122FFu);
+    uint8_t mac[6];
+    mac_from_image(df.image, mac);
+    EXPECT_EQ(mac[0], 0x00);
+    EXPECT_EQ(mac[1], 0x11);
+    EXPECT_EQ(mac[4], 0x44);
+    EXPECT_EQ(mac[5], 0x55);
+}
+
+TEST(DataFile, RewriteIsLowerCaseFourDigitsWithEveryCommentKept) {
+    DataFile df;
+    DataFileError err;
+    std::string original = data_file();
+    ASSERT_TRUE(read_data_file(original, df, err));
+    std::string text = data_file_text(df);
+    EXPECT_EQ(lines_of(text, 1, 3), "0190 ; word 0\n001f ; word 1\n000c ; word 2\n");
+    EXPECT_EQ(lines_of(text, 8, 1), "beef\t; subsystem, CR LF line\r\n");
+    // The limit lines come back as they were; what followed them is gone.
+    EXPECT_EQ(lines_of(text, 33, 2), lines_of(original, 33, 2));
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_EQ(text.size(), text.rfind('\n') + 1);
+    // Reading the rewritten file gives the same image back.
+    DataFile again;
+    ASSERT_TRUE(read_data_file(text, again, err));
+    for (int i = 0; i < image_words; ++i) EXPECT_EQ(again.image[i], df.image[i]) << i;
+}
+
+TEST(DataFile, NumbersAreReadAsAFormattedScanReadsThem) {
+    // Leading blanks on the line, a 0x prefix, more than four digits (the low 16 bits stay).
+    std::string s = data_file();
+    s.replace(0, s.find(' '), "  0x191");
+    size_t l2 = s.find('\n') + 1;
+    s.replace(l2, s.find(' ', l2) - l2, "1001F");
+    DataFile df;
+    DataFileError err;
+    ASSERT_TRUE(read_data_file(s, df, err)) << err.reason;
+    EXPECT_EQ(df.image[0], 0x0191);
+    EXPECT_EQ(df.image[1], 0x001F);
+    EXPECT_EQ(data_file_text(df).substr(0, 10), "0191 ; wor");
+}
+
+// A file the readings cannot make sense of is refused, with the line where it goes wrong.
+TEST(DataFile, RefusesFilesItCannotRead) {
+    auto replace_line = [](std::string s, int line, const std::string& with) {
+        size_t pos = 0;
+        for (int i = 1; i < line; ++i) pos = s.find('\n', pos) + 1;
+        return s.replace(pos, s.find('\n', pos) + 1 - pos, with);
+    };
+    std::string good = data_file();
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+        const char* reason;
+    } cases[] = {
+        {"empty", "", 1, "ends before line 34"},
+        {"only the word lines", lines_of(good, 1, 32), 33, "ends before line 34"},
+        {"no second limit line", lines_of(good, 1, 33), 34, "ends before line 34"},
+        {"a blank word line", replace_line(good, 10, "\n"), 10, "does not begin with a hexadecimal"},
+        {"a word line of text", replace_line(good, 3, "; word 2 forgotten\n"), 3, "does not begin with a hexadecimal"},
+        {"a word line that is a sign only", replace_line(good, 5, "- 1\n"), 5, "does not begin with a hexadecimal"},
+        {"five limit numbers", replace_line(good, 33, "00 00 00 11 22\n"), 33, "six hexadecimal numbers"},
+        {"limit numbers after a comment", replace_line(good, 33, "; limit\n"), 33, "six hexadecimal numbers"},
+        {"a limit number on line 35", lines_of(good, 1, 32) + "00 00 00 11 22\n\nFF\n", 33, "six hexadecimal numbers"},
+    };
+    for (const Case& c : cases) {
+        DataFile df;
+        DataFileError err;
+        EXPECT_FALSE(read_data_file(c.text, df, err)) << c.what;
+        EXPECT_EQ(err.line, c.line) << c.what;
+        EXPECT_NE(err.reason.find(c.reason), std::string::npos) << c.what << ": " << err.reason;
+    }
+    // The six numbers may be spread over both limit lines.
+    DataFile df;
+    DataFileError err;
+    EXPECT_TRUE(read_data_file(replace_line(replace_line(good, 33, "00 00\n"), 34, "00 11 22 ff ; end\n"), df, err));
+    EXPECT_EQ(df.end_oua, 0x001122FFu);
+}
+
+// Lines are read 78 characters at a time, line end included: a longer line is two lines, which
+// here shifts the limit lines onto a word line.
+TEST(DataFile, LinesLongerThanTheLimitCountTwice) {
+    auto with_first_line_of = [](size_t length) {
+        std::string s = data_file();
+        std::string first = "0190 ;" + std::string(length - 7, 'x') + "\n";
+        return first + s.substr(s.find('\n') + 1);
+    };
+    DataFile df;
+    DataFileError err;
+    ASSERT_TRUE(read_data_file(with_first_line_of(78), df, err)) << err.reason;
+    EXPECT_EQ(df.text[0].size(), 74u);
+    EXPECT_EQ(data_file_text(df).substr(0, 78), with_first_line_of(78).substr(0, 78));
+    EXPECT_FALSE(read_data_file(with_first_line_of(79), df, err));
+    EXPECT_EQ(err.line, 33);
+}
+
+TEST(DataFile, AddressAdvance) {
+    struct Case {
+        uint8_t before[6], after[6];
+        bool used_up;
+    } cases[] = {
+        {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {0x00, 0x11, 0x22, 0x33, 0x44, 0x56}, false},
+        {{0x00, 0x11, 0x22, 0x33, 0x44, 0xFF}, {0x00, 0x11, 0x22, 0x33, 0x45, 0x00}, false},
+        {{0x00, 0x11, 0x22, 0x33, 0xFF, 0xFF}, {0x00, 0x11, 0x22, 0x34, 0x00, 0x00}, false},
+        {{0x00, 0x11, 0x22, 0xFF, 0xFF, 0xFE}, {0x00, 0x11, 0x22, 0xFF, 0xFF, 0xFF}, false},
+        {{0x00, 0x11, 0x22, 0xFF, 0xFF, 0xFF}, {0x00, 0x11, 0x23, 0x00, 0x00, 0x00}, true},
+        // Byte 2 wraps without carrying into byte 1.
+        {{0x00, 0x11, 0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x11, 0x00, 0x00, 0x00, 0x00}, true},
+    };
+    for (const Case& c : cases) {
+        uint16_t image[image_words] = {0x0191, 0x1234};
+        for (int i = 0; i < 3; ++i) image[3 + i] = uint16_t(c.before[2 * i] | (c.before[2 * i + 1] << 8));
+        EXPECT_EQ(advance_image(image), c.used_up);
+        uint8_t mac[6];
+        mac_from_image(image, mac);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(mac[i], c.after[i]) << "byte " << i << " after " << int(c.before[5]);
+        EXPECT_EQ(image[0], 0x0191);
+        EXPECT_EQ(image[1], 0x1234);
+    }
+}
+
+}  // namespace
+}  // namespace qiv::onyk
