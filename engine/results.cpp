@@ -62,17 +62,16 @@ void write_failid(Engine& e, ADAPTER& a) {
 }
 
 int lock_open(Engine& e, uint16_t& handle) {
-    Machine& m = *e.pf.machine;
-    int r = m.dos_open(lock_file, DosAccess::read_write, DosShare::deny_write, handle);
+    int r = platform::dos_open(e.pf, lock_file, DosAccess::read_write, DosShare::deny_write, handle);
     if (r == dos_error::file_not_found) {
         uint16_t created = 0;
-        if (m.dos_create(lock_file, created) == dos_error::none) m.dos_close(created);
-        r = m.dos_open(lock_file, DosAccess::read_write, DosShare::deny_write, handle);
+        if (platform::dos_create(e.pf, lock_file, created) == dos_error::none) platform::dos_close(e.pf, created);
+        r = platform::dos_open(e.pf, lock_file, DosAccess::read_write, DosShare::deny_write, handle);
     }
     return r;
 }
 
-void lock_close(Engine& e, uint16_t handle) { e.pf.machine->dos_close(handle); }
+void lock_close(Engine& e, uint16_t handle) { platform::dos_close(e.pf, handle); }
 
 void record_failed_adapter(Engine& e, ADAPTER& a, const std::function<void()>& waiting) {
     uint16_t handle = 0;

@@ -24,19 +24,18 @@ constexpr int apc_load_bits = 0x0A;
 // is refused too when the name has meanwhile been given to the holder's new file: the handle is
 // then opened again, so that the lock we end up with is on the file the name stands for.
 int acquire_data_file(Onyk& o, const char* path) {
-    Machine& m = *o.p.machine;
     bool told = false;
     for (;;) {
         uint16_t h = 0;
-        int e = m.dos_open(path, DosAccess::read, DosShare::deny_none, h);
+        int e = dos_open(o.p, path, DosAccess::read, DosShare::deny_none, h);
         if (e == dos_error::none) {
-            e = m.dos_lock(h, lock_offset, lock_length, true);
+            e = dos_lock(o.p, h, lock_offset, lock_length, true);
             if (e == dos_error::none) {
                 o.locked = true;
                 o.lock_handle = h;
                 return 0;
             }
-            m.dos_close(h);
+            dos_close(o.p, h);
         }
         if (e != dos_error::lock_violation && e != dos_error::sharing_violation) return e;
         if (!told) {
@@ -48,14 +47,13 @@ int acquire_data_file(Onyk& o, const char* path) {
 }
 
 int read_locked(Onyk& o, std::string& content) {
-    Machine& m = *o.p.machine;
     uint32_t pos = 0;
-    if (int e = m.dos_seek(o.lock_handle, 0, 0, pos)) return e;
+    if (int e = dos_seek(o.p, o.lock_handle, 0, 0, pos)) return e;
     content.clear();
     char buf[4096];
     for (;;) {
         uint32_t got = 0;
-        if (int e = m.dos_read(o.lock_handle, buf, sizeof buf, got)) return e;
+        if (int e = dos_read(o.p, o.lock_handle, buf, sizeof buf, got)) return e;
         if (got == 0) return 0;
         content.append(buf, got);
     }
@@ -64,18 +62,17 @@ int read_locked(Onyk& o, std::string& content) {
 // The new text goes to a file of its own, reaches the disk, and only then takes the data file's
 // name: whenever the machine stops, the name stands for the old file or the new one, whole.
 int replace_data_file(Onyk& o, const char* path, const std::string& text) {
-    Machine& m = *o.p.machine;
     std::string tmp = temp_name(path);
     uint16_t h = 0;
-    if (int e = m.dos_create(tmp, h)) return e;
+    if (int e = dos_create(o.p, tmp.c_str(), h)) return e;
     uint32_t done = 0;
-    int e = m.dos_write(h, text.data(), uint32_t(text.size()), done);
+    int e = dos_write(o.p, h, text.data(), uint32_t(text.size()), done);
     if (e == 0 && done != text.size()) e = dos_error::access_denied;  // the disk is full
-    if (e == 0) e = m.dos_commit(h);
-    int c = m.dos_close(h);
+    if (e == 0) e = dos_commit(o.p, h);
+    int c = dos_close(o.p, h);
     if (e == 0) e = c;
-    if (e == 0) e = m.dos_rename(tmp, path);
-    if (e != 0) m.dos_delete(tmp);
+    if (e == 0) e = dos_rename(o.p, tmp.c_str(), path);
+    if (e != 0) dos_delete(o.p, tmp.c_str());
     return e;
 }
 
@@ -215,7 +212,7 @@ int program_adapter(Onyk& o, const char* path) {
             dos_printf(o.p, "**EEPROM exist! Are you sure to write APC?(y/n)");
             char c = 0;
             uint32_t got = 0;
-            o.p.machine->dos_read(dos_stdin, &c, 1, got);
+            dos_read(o.p, dos_stdin, &c, 1, got);
             o.apc_permission = got == 1 && (c == 'Y' || c == 'y');
         }
         if (o.apc_permission) apc_program(o);
@@ -267,9 +264,8 @@ int advance_address(Onyk& o, const char* path) {
 
 void release_data_file(Onyk& o) {
     if (!o.locked) return;
-    Machine& m = *o.p.machine;
-    m.dos_lock(o.lock_handle, lock_offset, lock_length, false);
-    m.dos_close(o.lock_handle);
+    dos_lock(o.p, o.lock_handle, lock_offset, lock_length, false);
+    dos_close(o.p, o.lock_handle);
     o.locked = false;
 }
 

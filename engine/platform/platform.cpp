@@ -513,4 +513,27 @@ bool video_dbcs_check(Platform& p) {
 
 void bios_call(Platform& p, uint8_t vector, Regs& r) { p.machine->intr(vector, r); }
 
+// ---------------------------------------------------------------- DOS files by handle
+
+int dos_create(Platform& p, const char* name, uint16_t& handle) { return p.machine->dos_create(name, handle); }
+int dos_open(Platform& p, const char* name, DosAccess access, DosShare share, uint16_t& handle) {
+    return p.machine->dos_open(name, access, share, handle);
+}
+int dos_close(Platform& p, uint16_t handle) { return p.machine->dos_close(handle); }
+int dos_read(Platform& p, uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
+    return p.machine->dos_read(handle, buffer, count, done);
+}
+int dos_write(Platform& p, uint16_t handle, const void* buffer, uint32_t count, uint32_t& done) {
+    return p.machine->dos_write(handle, buffer, count, done);
+}
+int dos_seek(Platform& p, uint16_t handle, int32_t offset, int whence, uint32_t& position) {
+    return p.machine->dos_seek(handle, offset, whence, position);
+}
+int dos_commit(Platform& p, uint16_t handle) { return p.machine->dos_commit(handle); }
+int dos_rename(Platform& p, const char* from, const char* to) { return p.machine->dos_rename(from, to); }
+int dos_delete(Platform& p, const char* name) { return p.machine->dos_delete(name); }
+int dos_lock(Platform& p, uint16_t handle, uint32_t offset, uint32_t length, bool lock) {
+    return p.machine->dos_lock(handle, offset, length, lock);
+}
+
 }  // namespace qiv::platform

@@ -120,6 +120,19 @@ int64_t dos_time(Platform& p);
 // the scan code on the next call for keys without one.
 uint8_t dos_getch(Platform& p);
 
+// DOS file services by handle (int 21h 3Ch..42h, 56h, 5Ch, 68h): 0 or a dos_error code. Names are
+// relative to the DOS current directory.
+int dos_create(Platform& p, const char* name, uint16_t& handle);
+int dos_open(Platform& p, const char* name, DosAccess access, DosShare share, uint16_t& handle);
+int dos_close(Platform& p, uint16_t handle);
+int dos_read(Platform& p, uint16_t handle, void* buffer, uint32_t count, uint32_t& done);
+int dos_write(Platform& p, uint16_t handle, const void* buffer, uint32_t count, uint32_t& done);
+int dos_seek(Platform& p, uint16_t handle, int32_t offset, int whence, uint32_t& position);
+int dos_commit(Platform& p, uint16_t handle);
+int dos_rename(Platform& p, const char* from, const char* to);
+int dos_delete(Platform& p, const char* name);
+int dos_lock(Platform& p, uint16_t handle, uint32_t offset, uint32_t length, bool lock);
+
 // A buffered stream over a DOS file handle, opened with the C library's mode letters ("r", "w",
 // "a", "r+", "w+", "a+", with "t" or "b" accepted and ignored). Files are opened in compatibility
 // sharing mode.
