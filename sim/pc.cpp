@@ -292,14 +292,28 @@ void Pc::out32(uint16_t port, uint32_t value) { port_write(port, 4, value); }
 
 void Pc::in8_repeat(uint16_t port, uint64_t count) {
     if (count == 0) return;
-    if (port == 0x61 && !tracing()) {
-        // The delay loops: only time passes (and the refresh bit toggles count times).
-        clock_.advance(port_cost * count);
-        port61_reads_ += count;
-        tick();
+    if (port != 0x61) {
+        for (uint64_t i = 0; i < count; ++i) in8(port);
         return;
     }
-    for (uint64_t i = 0; i < count; ++i) in8(port);
+    // The delay loops: only time passes (and the refresh bit toggles count times). The trace
+    // gives the whole loop one line with its count, so that a trace of a run with seconds of
+    // waiting stays readable.
+    if (tracing()) {
+        TraceRecord r;
+        r.time = clock_.now() + port_cost;
+        r.kind = TraceRecord::Kind::in;
+        r.width = 8;
+        r.port = port;
+        r.repeat = count;
+        if (trace_file_)
+            std::fprintf(trace_file_, "%llu in 8 0x%04x x%llu\n", (unsigned long long)r.time, port,
+                         (unsigned long long)count);
+        if (trace_sink_) trace_sink_(r);
+    }
+    clock_.advance(port_cost * count);
+    port61_reads_ += count;
+    tick();
 }
 
 uint32_t Pc::dispatch_read(uint16_t port, unsigned width) {

@@ -64,7 +64,8 @@ struct TraceRecord {
     uint8_t width = 0;  // bits: 8, 16, 32
     uint16_t port = 0;
     uint32_t value = 0;
-    std::string text;   // events only
+    uint64_t repeat = 1;  // a delay loop's reads of one port, whose values nobody looks at
+    std::string text;     // events only
 };
 
 class Pc final : public Machine {

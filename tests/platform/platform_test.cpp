@@ -145,9 +145,13 @@ TEST(PlatformMemory, FarCopyAndZero) {
 
 TEST(PlatformTime, DelaysAndTheMillisecondClock) {
     PlatformFixture f;
-    f.pc->set_trace_sink(nullptr);  // a traced delay would record every read
     sim::Nanos t0 = f.pc->now();
+    f.trace.clear();
     delay_ms(f.p, 1000);
+    // One record stands for the whole loop of port 0x61 reads.
+    ASSERT_EQ(f.trace.size(), 1u);
+    EXPECT_EQ(f.trace[0].port, 0x61);
+    EXPECT_EQ(f.trace[0].repeat, 2000000u);
     EXPECT_EQ(f.pc->now() - t0, 1000 * sim::ms);
     delay_short(f.p, 4);
     EXPECT_EQ(f.pc->now() - t0, 1001 * sim::ms);
