@@ -3,30 +3,20 @@
 #include "front/runner.h"
 #include "sim/pc.h"
 #include "tools/qivsim/commands.h"
+#include "tools/qivsim/qiv_access.h"
 
 namespace qiv::qivsim {
 
 namespace {
 
-// Configuration reads the way software makes them: mechanism #1.
-uint32_t cfg(sim::Pc& pc, uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg) {
-    pc.out32(0xCF8, 0x80000000u | (uint32_t(bus) << 16) | (uint32_t(dev) << 11) | (uint32_t(fn) << 8) | reg);
-    return pc.in32(0xCFC);
-}
-
-void cfg_write(sim::Pc& pc, uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint32_t v) {
-    pc.out32(0xCF8, 0x80000000u | (uint32_t(bus) << 16) | (uint32_t(dev) << 11) | (uint32_t(fn) << 8) | reg);
-    pc.out32(0xCFC, v);
-}
-
 // Size of a BAR by the usual probe: write all ones, read back the decoded bits, restore.
-uint32_t bar_size(sim::Pc& pc, uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, uint32_t value) {
-    uint32_t cmd = cfg(pc, bus, dev, fn, 0x04);
-    cfg_write(pc, bus, dev, fn, 0x04, cmd & 0xFFFF0000u);
-    cfg_write(pc, bus, dev, fn, reg, 0xFFFFFFFFu);
-    uint32_t mask = cfg(pc, bus, dev, fn, reg);
-    cfg_write(pc, bus, dev, fn, reg, value);
-    cfg_write(pc, bus, dev, fn, 0x04, cmd & 0xFFFF);
+uint32_t bar_size(sim::Pc& pc, sim::PciAddress a, uint8_t reg, uint32_t value) {
+    uint32_t cmd = cfg_read(pc, a, 0x04);
+    cfg_write(pc, a, 0x04, cmd & 0xFFFF0000u);
+    cfg_write(pc, a, reg, 0xFFFFFFFFu);
+    uint32_t mask = cfg_read(pc, a, reg);
+    cfg_write(pc, a, reg, value);
+    cfg_write(pc, a, 0x04, cmd & 0xFFFF);
     mask &= (value & 1) ? 0xFFFFFFFCu : 0xFFFFFFF0u;
     if (value & 1) mask |= 0xFFFF0000u;  // I/O space is 64 KiB
     return mask ? (~mask + 1) : 0;
@@ -50,22 +40,22 @@ int cmd_lspci(const std::vector<std::string>& args) {
     sim::Pc pc(*bench);
     for (const auto& f : pc.pci_functions()) {
         sim::PciAddress a = f->address();
-        uint32_t id = cfg(pc, a.bus, a.device, a.function, 0x00);
-        uint32_t cls = cfg(pc, a.bus, a.device, a.function, 0x08);
+        uint32_t id = cfg_read(pc, a, 0x00);
+        uint32_t cls = cfg_read(pc, a, 0x08);
         std::printf("%02x:%02x.%x %s [%04x]: %s [%04x:%04x] (rev %02x)\n", a.bus, a.device, a.function,
                     f->class_name().c_str(), cls >> 16, f->device_name().c_str(), id & 0xFFFF, id >> 16, cls & 0xFF);
         if (!verbose) continue;
-        uint32_t sub = cfg(pc, a.bus, a.device, a.function, 0x2C);
+        uint32_t sub = cfg_read(pc, a, 0x2C);
         if (sub) std::printf("\tSubsystem: [%04x:%04x]\n", sub & 0xFFFF, sub >> 16);
-        uint32_t cmd = cfg(pc, a.bus, a.device, a.function, 0x04);
-        uint32_t irq = cfg(pc, a.bus, a.device, a.function, 0x3C);
+        uint32_t cmd = cfg_read(pc, a, 0x04);
+        uint32_t irq = cfg_read(pc, a, 0x3C);
         std::printf("\tFlags: %s%s", (cmd & 4) ? "bus master, " : "", (cmd & 3) ? "" : "disabled, ");
         if ((irq >> 8) & 0xFF) std::printf("IRQ %u\n", irq & 0xFF);
         else std::printf("no interrupt\n");
         for (uint8_t reg = 0x10; reg <= 0x24; reg += 4) {
-            uint32_t v = cfg(pc, a.bus, a.device, a.function, reg);
+            uint32_t v = cfg_read(pc, a, reg);
             if (v == 0) continue;
-            uint32_t size = bar_size(pc, a.bus, a.device, a.function, reg, v);
+            uint32_t size = bar_size(pc, a, reg, v);
             if (v & 1)
                 std::printf("\tI/O ports at %04x [size=%u]\n", v & 0xFFFC, size);
             else
