@@ -225,8 +225,8 @@ inline constexpr uint16_t gctl_1000_half = 0x0100;
 inline constexpr uint16_t gstat_partner_1000_full = 0x0800;
 inline constexpr uint16_t gstat_partner_1000_half = 0x0400;
 
-// The 1000 Mb/s test set-up of the gigabit PHY, forced from the media setting, and the writes that take it out again
-// after the test. Each write is followed by 5 ms.
+// The 1000 Mb/s test set-up of the gigabit PHY, forced from the media setting, and the writes that
+// take it out again after the test. Each write is followed by 5 ms.
 struct MiiWrite {
     uint8_t reg;
     uint16_t value;
