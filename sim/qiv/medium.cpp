@@ -89,7 +89,9 @@ void PortCable::attach(MediumPort& port) {
     if (!e) return;  // both ends taken: the port stays as good as unplugged
     e->port = &port;
     e->offer = {};
-    port.offer_heard(far_end(port)->offer);
+    End* far = far_end(port);
+    port.offer_heard(far->offer);
+    if (far->port) far->port->link_restarted();  // something is there now: the far end starts over
 }
 
 void PortCable::detach(MediumPort& port) {
@@ -97,7 +99,10 @@ void PortCable::detach(MediumPort& port) {
     if (!e) return;
     End* far = far_end(port);
     *e = {};
-    if (far->port) far->port->offer_heard({});
+    if (far->port) {
+        far->port->offer_heard({});
+        far->port->link_restarted();
+    }
 }
 
 void PortCable::offer(MediumPort& from, const LinkOffer& offer) {
