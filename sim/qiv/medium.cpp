@@ -94,14 +94,14 @@ void PortCable::attach(MediumPort& port) {
     if (far->port) far->port->link_restarted();  // something is there now: the far end starts over
 }
 
-void PortCable::detach(MediumPort& port) {
+void PortCable::detach(MediumPort& port, Leave how) {
     End* e = end_of(port);
     if (!e) return;
     End* far = far_end(port);
     *e = {};
     if (far->port) {
         far->port->offer_heard({});
-        far->port->link_restarted();
+        if (how == Leave::pulled_out) far->port->link_restarted();
     }
 }
 

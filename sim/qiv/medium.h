@@ -76,9 +76,13 @@ class Medium {
 public:
     virtual ~Medium() = default;
 
+    // How a port leaves: pulled out (the far end loses its link at once), or taken apart with its
+    // PC (the far end hears nothing any more but is not woken for it: it may be going too).
+    enum class Leave : uint8_t { pulled_out, torn_down };
+
     // Ports join and leave. On attach the medium tells the new port what the far end offers.
     virtual void attach(MediumPort& port) = 0;
-    virtual void detach(MediumPort& port) = 0;
+    virtual void detach(MediumPort& port, Leave how) = 0;
 
     // What the port's PHY offers now; the medium passes it on to the far end.
     virtual void offer(MediumPort& from, const LinkOffer& offer) = 0;
@@ -99,7 +103,7 @@ public:
 class Unplugged final : public Medium {
 public:
     void attach(MediumPort& port) override;
-    void detach(MediumPort&) override {}
+    void detach(MediumPort&, Leave) override {}
     void offer(MediumPort&, const LinkOffer&) override {}
     void restart(MediumPort&) override {}
     const char* send(MediumPort&, const WireFrame&) override { return nullptr; }
@@ -111,7 +115,7 @@ public:
 class LoopbackPlug final : public Medium {
 public:
     void attach(MediumPort& port) override;
-    void detach(MediumPort&) override {}
+    void detach(MediumPort&, Leave) override {}
     void offer(MediumPort& from, const LinkOffer& offer) override;
     void restart(MediumPort&) override {}
     const char* send(MediumPort& from, const WireFrame& frame) override;
@@ -129,7 +133,7 @@ public:
 
     explicit LinkPartner(const QivPartnerConfig& cfg) : cfg_(cfg) {}
     void attach(MediumPort& port) override;
-    void detach(MediumPort&) override {}
+    void detach(MediumPort&, Leave) override {}
     void offer(MediumPort&, const LinkOffer&) override {}
     void restart(MediumPort&) override {}
     const char* send(MediumPort& from, const WireFrame& frame) override;
@@ -146,7 +150,7 @@ private:
 class PortCable final : public Medium {
 public:
     void attach(MediumPort& port) override;
-    void detach(MediumPort& port) override;
+    void detach(MediumPort& port, Leave how) override;
     void offer(MediumPort& from, const LinkOffer& offer) override;
     void restart(MediumPort& from) override;
     const char* send(MediumPort& from, const WireFrame& frame) override;

@@ -6,7 +6,7 @@ namespace qiv::sim {
 
 QivPort::~QivPort() {
     drop_arriving();
-    if (medium_) medium_->detach(*this);
+    if (medium_) medium_->detach(*this, Medium::Leave::torn_down);
 }
 
 void QivPort::wire(QivPhy* phy, QivPortReceiver* receiver) {
@@ -16,7 +16,7 @@ void QivPort::wire(QivPhy* phy, QivPortReceiver* receiver) {
 
 void QivPort::attach(std::shared_ptr<Medium> medium) {
     bool replug = medium_ != nullptr;
-    if (medium_) medium_->detach(*this);
+    if (medium_) medium_->detach(*this, Medium::Leave::pulled_out);
     medium_ = std::move(medium);
     far_offer_ = {};
     offer_sent_ = false;

@@ -131,9 +131,14 @@ TEST(QivMedium, ACableCarriesOffersRestartsAndFramesToTheFarEndOnly) {
     EXPECT_EQ(b.frames.size(), 1u);
     EXPECT_TRUE(third.offers.empty());
 
-    cable.detach(a);  // pulled out at one end: the other hears nothing any more
+    cable.detach(a, sim::Medium::Leave::pulled_out);  // the other end hears nothing any more
     EXPECT_FALSE(b.offers.back().present);
     EXPECT_EQ(b.restarts, 2);
+    cable.attach(a);
+    EXPECT_EQ(b.restarts, 3);
+    cable.detach(a, sim::Medium::Leave::torn_down);
+    EXPECT_FALSE(b.offers.back().present);
+    EXPECT_EQ(b.restarts, 3) << "taken apart with its PC: nobody is woken";
     cable.send(b, frame_at(0));
     EXPECT_TRUE(a.frames.empty());
 }
