@@ -32,7 +32,7 @@ void MemoryArena::write_mcb(uint16_t segment, uint8_t type, uint16_t owner, uint
     put16(m + 1, owner);
     put16(m + 3, size);
     std::memset(m + 5, 0, 11);
-    std::memcpy(m + 8, name.data(), std::min<size_t>(name.size(), 8));
+    if (!name.empty()) std::memcpy(m + 8, name.data(), std::min<size_t>(name.size(), 8));
 }
 
 void MemoryArena::write_program_psp() {
