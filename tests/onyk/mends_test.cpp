@@ -58,20 +58,28 @@ TEST(OnykMends, ReplacingTheDataFileSurvivesAPowerLossAtAnyPoint) {
 }
 
 // A data file that cannot be replaced still names the address just programmed: the run stops
-// there rather than hand that address to the next adapter.
+// there rather than hand that address to the next adapter. When the new file cannot even be made,
+// that is known before the first adapter is touched.
 TEST(OnykMends, DataFileThatCannotBeReplacedStopsTheRun) {
-    for (const char* service : {"create", "write", "commit", "rename"}) {
+    for (const char* service : {"create_new", "write", "commit", "rename"}) {
+        const bool before_programming = std::string(service) == "create_new";
         OnykPc t(south_bridge + adapter("QivB", 4) + adapter("QivB", 5));
         const std::string original = data_file();
         t.put("eeprom.dat", original);
-        auto second = t.eeprom(1);
+        auto first = t.eeprom(0), second = t.eeprom(1);
         Interposer m(*t.pc);
         m.refuse = [&](const char* s) { return std::string(s) == service ? dos_error::access_denied : 0; };
         EXPECT_EQ(t.run({"eeprom.dat"}, &m), 2) << service;
-        EXPECT_TRUE(t.out.ends_with("08 : 0000 0000 0000 0000 0000 0000 0000 0000 \n\n"
-                                    "<<< Error: Fail to update EEPROM data file !! >>>\n"))
-            << service << "\n" << t.out;
-        EXPECT_EQ(t.eeprom_mac(0), first_mac);
+        const std::string tail = before_programming
+                                     ? " cannot be rewritten: a new file with its mode, owner and group cannot be made "
+                                       "in its folder !! >>>\n<<< Error: Fail to update EEPROM data file !! >>>\n"
+                                     : "08 : 0000 0000 0000 0000 0000 0000 0000 0000 \n\n"
+                                       "<<< Error: Fail to update EEPROM data file !! >>>\n";
+        EXPECT_TRUE(t.out.ends_with(tail)) << service << "\n" << t.out;
+        if (before_programming)
+            EXPECT_EQ(t.eeprom(0), first);
+        else
+            EXPECT_EQ(t.eeprom_mac(0), first_mac);
         EXPECT_EQ(t.eeprom(1), second) << service;
         EXPECT_EQ(t.file("eeprom.dat"), original) << service;
         EXPECT_FALSE(std::filesystem::exists(t.path("eeprom.dat.$$$"))) << service;
