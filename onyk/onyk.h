@@ -4,7 +4,7 @@
 //   onyk <eeprom_file> [/f] [/l] [/r] [/test]
 //
 // Exit codes: 0 normal end (also when an adapter was only reported), 1 no adapter, 2 an adapter
-// does not hold what was written (or the data file could not be advanced after programming).
+// does not hold what was written, or the data file cannot be advanced.
 #pragma once
 
 #include <cstdint>
