@@ -402,4 +402,19 @@ int Pc::dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock) {
     return dos_->lock(handle, offset, length, lock);
 }
 
+int Pc::dos_create_new(std::string_view name, uint16_t like, uint16_t& handle) {
+    clock_.advance(intr_cost);
+    return dos_->create_new(name, like, handle);
+}
+
+int Pc::dos_truename(std::string_view name, std::string& full) {
+    clock_.advance(intr_cost);
+    return dos_->truename(name, full);
+}
+
+int Pc::dos_file_info(uint16_t handle, FileInfo& info) {
+    clock_.advance(intr_cost);
+    return dos_->file_info(handle, info);
+}
+
 }  // namespace qiv::sim

@@ -112,6 +112,9 @@ public:
     int dos_rename(std::string_view from, std::string_view to) override;
     int dos_delete(std::string_view name) override;
     int dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock) override;
+    int dos_create_new(std::string_view name, uint16_t like, uint16_t& handle) override;
+    int dos_truename(std::string_view name, std::string& full) override;
+    int dos_file_info(uint16_t handle, FileInfo& info) override;
 
     // ---- host side ----
     const Bench& bench() const { return bench_; }
