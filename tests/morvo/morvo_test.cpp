@@ -1,6 +1,7 @@
 // morvo end to end on benches: command line and exit codes, the panels as pictures of the screen,
 // the test list per option and PHY, the limit, the loop count, ESC, an unplugged port, and
 // "morvo.log" and "failid" as the program leaves them.
+#include <algorithm>
 #include <cstring>
 
 #include "front/screen.h"
@@ -357,6 +358,40 @@ TEST(MorvoTestList, EscWithErrorsIsStillJudgedByTheLimit) {
     EXPECT_NE(log.find(internal), std::string::npos) << log;
     EXPECT_NE(log.find("10M Full : \n\n FAIL \n"), std::string::npos) << log;
     EXPECT_EQ(r.file("failid"), "00 11 22 33 44 55 \n");
+}
+
+TEST(MorvoTestList, TheGigabitPhyIsSetBackAfterTheGigabitTestOnly) {
+    const std::vector<std::string> restore = {"mii write phy 1 reg 23 <- 0x2108", "mii write phy 1 reg 12 <- 0x1007",
+                                              "mii write phy 1 reg 14 <- 0x0000", "mii write phy 1 reg 0 <- 0x1140",
+                                              "mii write phy 1 reg 19 <- 0x0000"};
+    struct {
+        const char* bench;
+        std::vector<std::string> args;
+        size_t restores;
+    } cases[] = {
+        {"default", {"20", "1", "/r"}, 1},
+        {"default", {"20", "1", "/r", "/rsp"}, 1},  // the gigabit PHY runs all four whatever the role
+        {"default", {"20", "0", "/r"}, 0},          // the internal test fails: no gigabit test
+        {"qiva-rev0", {"20", "1", "/r"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bench) + " " + testing::PrintToString(c.args));
+        auto writes = std::make_shared<std::vector<std::string>>();
+        MorvoRun r = run_morvo(c.args, {.bench = c.bench, .prepare = [writes](sim::Pc& pc) {
+                                            pc.set_trace_sink([writes](const sim::TraceRecord& t) {
+                                                size_t at = t.text.find("mii write");
+                                                if (t.kind == sim::TraceRecord::Kind::event && at != std::string::npos)
+                                                    writes->push_back(t.text.substr(at));
+                                            });
+                                        }});
+        size_t found = 0;
+        for (size_t i = 0; i + restore.size() <= writes->size(); ++i)
+            if (std::equal(restore.begin(), restore.end(), writes->begin() + long(i))) ++found;
+        EXPECT_EQ(found, c.restores);
+        if (c.restores == 0) {
+            EXPECT_EQ(std::count(writes->begin(), writes->end(), restore[0]), 0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the cable
