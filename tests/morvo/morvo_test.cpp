@@ -3,6 +3,7 @@
 // "morvo.log" and "failid" as the program leaves them.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "front/screen.h"
 #include "tests/morvo/morvo_support.h"
@@ -228,6 +229,24 @@ TEST(MorvoScreens, OneAdapterShowsItsInformationAndPhyPanel) {
     }
     EXPECT_EQ(r.text(9, 1, 60).substr(0, 2), "\xBA\xB0");
     EXPECT_NE(r.screen.line(1).find("Qiv PCI Giga Ethernet Diagnostic Utility   Ver 2.32"), std::string::npos);
+}
+
+TEST(MorvoScreens, ARunningTestShowsItsLoopCountWhereWaitWas) {
+    // The screen at the first look at the keyboard: the internal test has sent its first frame.
+    auto first = std::make_shared<std::optional<front::TextScreen>>();
+    MorvoRun r = run_morvo({"100", "1", "/r"}, {.prepare = [first](sim::Pc& pc) {
+                                                   pc.set_host_hook([first, &pc] {
+                                                       if (!*first) *first = front::capture_screen(pc);
+                                                   });
+                                               }});
+    ASSERT_TRUE(first->has_value());
+    const front::TextScreen& s = **first;
+    EXPECT_EQ(s.bytes(1, 10, 38), "Internal : 1                          ");
+    EXPECT_EQ(s.attr(12, 10), colours(7, 9));  // the count
+    for (int col = 13; col <= 16; ++col) EXPECT_EQ(s.attr(col, 10), colours(7, 1)) << col;
+    for (int col = 17; col <= 19; ++col) EXPECT_EQ(s.attr(col, 10), colours(7, 9)) << col;
+    EXPECT_EQ(s.bytes(1, 11, 10), "          ");  // the next test has not begun
+    EXPECT_EQ(s.bytes(0, 24, 24), "Please wait ....        ");
 }
 
 // ---------------------------------------------------------------- the test list
