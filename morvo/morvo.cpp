@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/regs/regs.h"
+
 namespace qiv::morvo {
 
 using namespace textkit;
@@ -18,8 +20,10 @@ constexpr const char* usage_text = "Usage : morvo <loopcount> <limit> \n\n";
 constexpr const char* log_name = "morvo.log";
 constexpr const char* log_rule = "-------------------------------------------------  \n";
 
-constexpr uint8_t phy_control = 0, phy_status = 1, phy_id1 = 2, phy_id2 = 3;
-constexpr uint16_t status_link = 0x0004;
+using regs::MII_CONTROL;
+using regs::MII_ID1;
+using regs::MII_ID2;
+using regs::MII_STATUS;
 
 struct Test {
     const char* label;
@@ -36,8 +40,6 @@ constexpr Test test_table[] = {
 // Columns of the counts in a test row, from the panel's first column. The lost-packet count sits
 // under "Loss" of the heading, with room for seven digits before the data-error count.
 constexpr int col_loop = 12, col_lost = 20, col_data = 27, col_tx = 34;
-
-constexpr bool is_gigabit_phy(uint16_t id1, uint16_t id2) { return id1 == 0x001C && id2 == 0xC912; }
 
 constexpr int banner_inner = 56;  // between the frame and the shading on each side
 
@@ -130,7 +132,7 @@ int parse_command_line(Morvo& m, int argc, char** argv) {
 }
 
 int tests_to_run(const Options& o, uint16_t id1, uint16_t id2) {
-    if (is_gigabit_phy(id1, id2)) return 4;
+    if (engine::is_phy_001c(id1, id2)) return 4;
     if (o.role == role_responder) return 0;
     if (o.role == role_sender) return o.h ? 3 : 1;
     return 3;
@@ -173,8 +175,8 @@ void information_panel(Morvo& m, int index) {
     if (e.count != 1) return;
     uint8_t phy = first_phy(a);
     static constexpr const char* labels[] = {"PHY Addr:", "ID0     :", "ID1     :", "Control :", "Status  :"};
-    uint16_t values[] = {phy, engine::mii_read(e, a, phy, phy_id1), engine::mii_read(e, a, phy, phy_id2),
-                         engine::mii_read(e, a, phy, phy_control), engine::mii_read(e, a, phy, phy_status)};
+    uint16_t values[] = {phy, engine::mii_read(e, a, phy, MII_ID1), engine::mii_read(e, a, phy, MII_ID2),
+                         engine::mii_read(e, a, phy, MII_CONTROL), engine::mii_read(e, a, phy, MII_STATUS)};
     put_text(m.kit, 41, 7, "PHY Information                      ", 7, 9);
     for (int i = 0; i < 5; ++i) {
         std::snprintf(line, sizeof line, "%-37s", labels[i]);
@@ -194,8 +196,8 @@ bool test_list(Morvo& m, int index) {
     if (index > 0) engine::hw_init(e, a);
 
     uint8_t phy = first_phy(a);
-    uint16_t id1 = engine::mii_read(e, a, phy, phy_id1);
-    uint16_t id2 = engine::mii_read(e, a, phy, phy_id2);
+    uint16_t id1 = engine::mii_read(e, a, phy, MII_ID1);
+    uint16_t id2 = engine::mii_read(e, a, phy, MII_ID2);
     int tests = tests_to_run(m.opt, id1, id2);
     uint32_t limit = limit_value(m.opt.limit);
 
@@ -218,7 +220,7 @@ bool test_list(Morvo& m, int index) {
 
         uint16_t step = 1;
         for (uint32_t loop = 1; loop <= m.opt.loop_count; ++loop) {
-            if (i >= 1 && i <= 3 && !(engine::mii_read(e, a, phy, phy_status) & status_link)) {
+            if (i >= 1 && i <= 3 && !(engine::mii_read(e, a, phy, MII_STATUS) & regs::status_link)) {
                 cable_failed = true;
                 panel_text(m, p, p.base + col_loop, row, "Fail !! Cable is disconnected !!", 15, 4);
                 engine::log_append(e, log_name, "Fail !! Cable is disconnected !!\n");
@@ -242,17 +244,8 @@ bool test_list(Morvo& m, int index) {
             }
         }
 
-        if (i == 3 && is_gigabit_phy(id1, id2)) {
-            // Take the PHY out of the 1000 Mb/s test set-up again.
-            static constexpr struct {
-                uint8_t reg;
-                uint16_t value;
-            } restore[] = {{0x17, 0x2108}, {0x0C, 0x1007}, {0x0E, 0x0000}, {0x00, 0x1140}, {0x13, 0x0000}};
-            for (const auto& w : restore) {
-                engine::mii_write(e, a, phy, w.reg, w.value);
-                platform::delay_ms(m.pf, 5);
-            }
-        }
+        // Take the PHY out of the 1000 Mb/s test set-up again.
+        if (i == 3 && engine::is_phy_001c(id1, id2)) engine::phy_gigabit_test_leave(e, a);
 
         if (lost + data_errors + tx_errors >= limit) {
             panel_text(m, p, p.base + col_loop, row, "Fail ", 15, 4);
