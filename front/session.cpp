@@ -1,4 +1,5 @@
 #include "front/session.h"
+#include "front/graphics_picture.h"
 
 #include <unistd.h>
 
@@ -87,6 +88,7 @@ void Session::open(const sim::Bench& bench) {
     keys_ = std::make_unique<Keys>(*this);
     pc_->set_key_source(keys_.get());
     pc_->set_console([this](uint16_t handle, std::string_view text) { console(handle, text); });
+    install_bios_font(*pc_);
     power_on_mode_ = pc_->video_mode();
     if (const uint8_t* m = pc_->memory(pc_->video_base(), 4000)) std::memcpy(power_on_cells_.data(), m, 4000);
 }
@@ -209,10 +211,16 @@ void Session::host_hook() {
 
 void Session::finish() {
     last_screen_ = capture_screen(*pc_);
+    last_graphics_ = pc_->graphics().picture();
     if (terminal_) terminal_->stop();
     for (auto& [handle, text] : held_) write_fd(handle == dos_stderr ? 2 : 1, text);
     held_.clear();
-    if (!dump_prefix_.empty()) write_screen_dump(last_screen_, dump_prefix_);
+    if (!dump_prefix_.empty()) {
+        if (last_graphics_)
+            write_graphics_dump(*last_graphics_, dump_prefix_);
+        else
+            write_screen_dump(last_screen_, dump_prefix_);
+    }
 }
 
 int Session::run(int argc, char** argv, ProgramMain main) {

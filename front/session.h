@@ -47,6 +47,8 @@ public:
 
     // The text screen as the run left it (valid after run).
     const TextScreen& last_screen() const { return last_screen_; }
+    // The last graphics screen of the run, when it showed one (valid after run).
+    const std::optional<sim::GraphicsPicture>& last_graphics() const { return last_graphics_; }
 
 private:
     class Keys;
@@ -72,6 +74,7 @@ private:
     std::array<uint8_t, 4000> power_on_cells_{};
     uint8_t power_on_mode_ = 0;
     TextScreen last_screen_;
+    std::optional<sim::GraphicsPicture> last_graphics_;
 };
 
 // Reads the bench a variable names (or the built-in one when it is unset or empty).

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/graphics_display.h"
 #include "sim/device.h"
 #include "sim/qiv/config.h"
 
@@ -41,6 +42,7 @@ enum class Display : uint8_t {
 
 struct PcConfig {
     Display display = Display::vga_colour;
+    GraphicsOffer graphics = GraphicsOffer::vesa;  // what the display offers beyond text
     bool dbcs = false;                  // a double-byte text driver answers int 10h AX=9100h
     uint32_t dos_memory_kb = 640;       // conventional memory
     uint8_t dos_major = 6, dos_minor = 22;

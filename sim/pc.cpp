@@ -110,6 +110,7 @@ Pc::Pc(const Bench& bench)
         }
     };
     init_memory();
+    graphics_ = std::make_unique<GraphicsDisplay>(ram_.data(), bench_.pc.graphics);
     for (const GenericPciConfig& g : bench_.pci) add_pci_function(std::make_unique<GenericFunction>(g));
     install_qiv_devices(*this);
 }
@@ -317,6 +318,7 @@ void Pc::in8_repeat(uint16_t port, uint64_t count) {
 }
 
 uint32_t Pc::dispatch_read(uint16_t port, unsigned width) {
+    if (uint8_t v; width == 1 && graphics_->port_in(port, v)) return v;
     switch (port) {
         case 0x20: case 0xA0: return pic_->read(port == 0xA0, false);
         case 0x21: case 0xA1: return pic_->read(port == 0xA1, true);
@@ -346,6 +348,7 @@ uint32_t Pc::dispatch_read(uint16_t port, unsigned width) {
 }
 
 void Pc::dispatch_write(uint16_t port, unsigned width, uint32_t value) {
+    if (width == 1 && graphics_->port_out(port, uint8_t(value))) return;
     switch (port) {
         case 0x20: case 0xA0: pic_->write(port == 0xA0, false, uint8_t(value)); return;
         case 0x21: case 0xA1: pic_->write(port == 0xA1, true, uint8_t(value)); return;
@@ -519,6 +522,7 @@ bool Pc::cursor_visible() const {
 }
 
 void Pc::int10(Regs& r) {
+    if (graphics_->int10(r)) return;
     const PcConfig& pc = bench_.pc;
     bool vga = pc.display == Display::vga_colour || pc.display == Display::vga_mono ||
                pc.display == Display::mono_on_b800;

@@ -144,6 +144,8 @@ public:
     uint8_t cursor_row() const;
     uint8_t cursor_col() const;
     bool cursor_visible() const;
+    // The graphics side of the display (modes, video memory window, palette, pictures).
+    GraphicsDisplay& graphics() { return *graphics_; }
     // A front end that wants to hear about key polls (to refresh a screen, to read a terminal).
     void set_host_hook(std::function<void()> hook) { host_hook_ = std::move(hook); }
 
@@ -203,6 +205,7 @@ private:
     Clock clock_;
     std::mt19937_64 rng_;
     std::vector<uint8_t> ram_;
+    std::unique_ptr<GraphicsDisplay> graphics_;
 
     std::vector<std::unique_ptr<PciFunction>> pci_;
     std::vector<std::unique_ptr<IoDevice>> devices_;
