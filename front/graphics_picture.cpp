@@ -75,6 +75,21 @@ std::string graphics_text(const sim::GraphicsPicture& pic) {
     return out;
 }
 
+int nearest_bios_colour(const std::array<uint8_t, 768>& palette, uint8_t index) {
+    int best = 0, best_d = 1 << 30;
+    for (int c = 0; c < 16; ++c) {
+        Rgb b = bios_rgb(c);
+        int d = 0;
+        for (int k = 0; k < 3; ++k) {
+            int v = (palette[size_t(index) * 3 + size_t(k)] & 0x3F) * 255 / 63;
+            int w = k == 0 ? b.r : k == 1 ? b.g : b.b;
+            d += (v - w) * (v - w);
+        }
+        if (d <= best_d) best = c, best_d = d;
+    }
+    return best;
+}
+
 bool write_graphics_dump(const sim::GraphicsPicture& pic, const std::string& prefix) {
     bool ok = true;
     std::string error;

@@ -2,6 +2,8 @@
 // screen as a PNG from video memory and the palette, and its text view as plain text.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +25,8 @@ std::vector<uint8_t> graphics_rgb(const sim::GraphicsPicture& pic);
 bool write_graphics_png(const sim::GraphicsPicture& pic, const std::filesystem::path& path, std::string& error);
 // The text view: 30 lines of 80 characters (UTF-8), each ended by "\n".
 std::string graphics_text(const sim::GraphicsPicture& pic);
+// The BIOS text colour (0..15) nearest to a palette entry; ties go to the brighter colour.
+int nearest_bios_colour(const std::array<uint8_t, 768>& palette, uint8_t index);
 // Writes PREFIX.png (the picture) and PREFIX.txt (its text view); false with a message on
 // standard error when either cannot be written.
 bool write_graphics_dump(const sim::GraphicsPicture& pic, const std::string& prefix);

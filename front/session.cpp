@@ -53,7 +53,7 @@ public:
         }
         if (!t) return {Status::exhausted, 0};
         if (waiting && t->started()) {
-            if (t->due()) t->draw(capture_screen(pc));
+            if (t->due()) s_.draw_screen(false);
             if (auto w = t->read_key(40)) return push(pc, *w);
         }
         return {Status::live, 0};
@@ -184,7 +184,15 @@ void Session::message(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+void Session::draw_screen(bool full) {
+    if (pc_->graphics().graphics())
+        terminal_->draw_graphics(pc_->graphics().text_view());
+    else
+        terminal_->draw(capture_screen(*pc_), full);
+}
+
 bool Session::video_touched() {
+    if (pc_->graphics().graphics()) return true;
     if (pc_->video_mode() != power_on_mode_) return true;
     const uint8_t* m = pc_->memory(pc_->video_base(), 4000);
     return m && std::memcmp(m, power_on_cells_.data(), 4000) != 0;
@@ -197,7 +205,7 @@ void Session::start_terminal() {
         message("qiv: the terminal cannot be used; the screen is not shown");
         return;
     }
-    terminal_->draw(capture_screen(*pc_), true);
+    draw_screen(true);
 }
 
 void Session::host_hook() {
@@ -206,7 +214,7 @@ void Session::host_hook() {
         if (video_touched()) start_terminal();
         return;
     }
-    if (terminal_->due()) terminal_->draw(capture_screen(*pc_));
+    if (terminal_->due()) draw_screen(false);
 }
 
 void Session::finish() {

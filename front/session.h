@@ -57,6 +57,7 @@ private:
     void console(uint16_t handle, std::string_view text);
     void message(const std::string& text);
     bool video_touched();
+    void draw_screen(bool full);  // the text screen, or the graphics screen's text view
     void start_terminal();
     void host_hook();
     void finish();

@@ -139,6 +139,14 @@ std::optional<GraphicsPicture> GraphicsDisplay::picture() {
     return last_;
 }
 
+GraphicsPicture GraphicsDisplay::text_view() const {
+    GraphicsPicture pic = grid_;
+    pic.width = width;
+    pic.height = height;
+    pic.palette = dac_;
+    return pic;
+}
+
 void GraphicsDisplay::put_pixel(int x, int y, uint8_t colour) {
     if (x < 0 || y < 0 || x >= width || y >= height) return;
     uint32_t i = uint32_t(y) * width + uint32_t(x);
@@ -294,7 +302,8 @@ bool GraphicsDisplay::int10(Regs& r) {
             uint32_t at = (uint32_t(r.es) << 4) + r.di();
             std::string text;
             for (uint32_t i = 0; i < 200 && at + i < 0x100000 && ram_[at + i]; ++i) text.push_back(char(ram_[at + i]));
-            int col = (r.cx() + 3) / 8, row = (r.dx() + 8) / 16;  // the nearest cell, halves to the left
+            // The cell that holds the text's top-left corner: both drawings of a thickened text land on it.
+            int col = r.cx() / 8, row = r.dx() / 16;
             for (size_t i = 0; i < text.size(); ++i) {
                 int c = col + int(i);
                 if (c >= GraphicsPicture::cols || row >= GraphicsPicture::rows) break;

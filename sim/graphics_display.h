@@ -60,6 +60,8 @@ public:
     bool graphics() const { return mode_ != Active::none; }
     // The graphics screen now, or the last one shown before the display went back to text.
     std::optional<GraphicsPicture> picture();
+    // The text view and palette of the graphics screen now, without its pixels (cheap).
+    GraphicsPicture text_view() const;
 
 private:
     enum class Active { none, vesa, planar };

@@ -102,8 +102,8 @@ TEST(Gfx, FontTextInItsColourAtItsPlace) {
         // Nothing else was drawn.
         EXPECT_EQ(ink(p, 0).count + k.count, 640 * 480);
         // The text view has the word at its nearest cell.
-        EXPECT_EQ(p.chars[size_t(6 * 80 + 56)], 'F');
-        EXPECT_TRUE(p.font_text[size_t(6 * 80 + 56)]);
+        EXPECT_EQ(p.chars[size_t(5 * 80 + 56)], 'F');
+        EXPECT_TRUE(p.font_text[size_t(5 * 80 + 56)]);
     }
 }
 
@@ -117,6 +117,10 @@ TEST(Gfx, PaletteEntriesForTheVerdicts) {
     EXPECT_EQ(rgb(colour_fail), (std::array<int, 3>{63, 20, 0}));
     EXPECT_EQ(rgb(colour_address), (std::array<int, 3>{0, 44, 52}));
     EXPECT_EQ(rgb(15), (std::array<int, 3>{63, 63, 63}));  // the rest stays the BIOS's own
+    // On a terminal: green, light red and cyan.
+    EXPECT_EQ(front::nearest_bios_colour(p.palette, colour_pass), 2);
+    EXPECT_EQ(front::nearest_bios_colour(p.palette, colour_fail), 12);
+    EXPECT_EQ(front::nearest_bios_colour(p.palette, colour_address), 3);
 }
 
 TEST(Gfx, TextInCellsWrapsAtNewlineAndDropsWhatIsOffScreen) {

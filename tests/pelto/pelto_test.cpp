@@ -151,6 +151,9 @@ TEST(Pelto, FullPassOnTheGigabitPhy) {
     EXPECT_EQ(r.cells(25, 14, 59), "========== 1000M Full External Loopback Test ==============");
     EXPECT_EQ(r.cells(27, 14, 18), "LOOP  : 200       ");
     EXPECT_EQ(r.cells(16, 57, 4), "PASS");
+    EXPECT_EQ(r.cells(22, 28, 4), "PASS");  // both drawings of the 10 Mb/s verdict on one cell
+    EXPECT_EQ(r.cells(22, 57, 4), "PASS");
+    EXPECT_EQ(r.cells(28, 57, 4), "PASS");
     // The five PHY writes after the gigabit test, in their order.
     std::vector<std::string> w = r.phy_writes();
     ASSERT_GE(w.size(), 5u);
