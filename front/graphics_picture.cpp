@@ -4,8 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <memory>
+#include <optional>
 
 #include "front/screen.h"
 #include "sim/pc.h"
@@ -14,25 +13,21 @@ namespace qiv::front {
 
 namespace {
 
-// The console font is read once per process; it never changes.
-const std::vector<uint8_t>* bios_font(const std::filesystem::path& path) {
-    static std::map<std::filesystem::path, std::unique_ptr<std::vector<uint8_t>>> cache;
-    auto it = cache.find(path);
-    if (it != cache.end()) return it->second.get();
+// The glyphs of the console font in code page 437 order, or nothing when it cannot be read.
+std::optional<std::vector<uint8_t>> bios_font(const std::filesystem::path& path) {
     std::string error;
-    std::unique_ptr<std::vector<uint8_t>> glyphs;
-    if (auto font = ConsoleFont::load(path, error); font && font->height() == 16) {
-        glyphs = std::make_unique<std::vector<uint8_t>>(256 * 16);
-        for (int c = 0; c < 256; ++c)
-            for (int y = 0; y < 16; ++y) (*glyphs)[size_t(c * 16 + y)] = font->glyph(uint8_t(c))[y];
-    }
-    return cache.emplace(path, std::move(glyphs)).first->second.get();
+    auto font = ConsoleFont::load(path, error);
+    if (!font || font->height() != 16) return std::nullopt;
+    std::vector<uint8_t> glyphs(256 * 16);
+    for (int c = 0; c < 256; ++c)
+        for (int y = 0; y < 16; ++y) glyphs[size_t(c * 16 + y)] = font->glyph(uint8_t(c))[y];
+    return glyphs;
 }
 
 }  // namespace
 
 bool install_bios_font(sim::Pc& pc, const std::filesystem::path& font_path) {
-    const std::vector<uint8_t>* glyphs = bios_font(font_path);
+    auto glyphs = bios_font(font_path);
     if (!glyphs) return false;
     pc.graphics().set_font(*glyphs);
     return true;
