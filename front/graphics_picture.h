@@ -8,7 +8,7 @@
 #include <string>
 
 #include "front/picture.h"
-#include "sim/graphics_display.h"
+#include "sim/board/graphics.h"
 
 namespace qiv::sim {
 class Pc;

@@ -21,7 +21,7 @@
 
 #include "front/runner.h"
 #include "front/screen.h"
-#include "sim/graphics_display.h"
+#include "sim/board/graphics.h"
 
 namespace qiv::sim {
 class Pc;

@@ -12,6 +12,7 @@
 
 #include "front/runner.h"
 #include "front/screen.h"
+#include "sim/board/graphics.h"
 #include "sim/pc.h"
 
 namespace qiv::front {

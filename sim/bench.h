@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/graphics_display.h"
 #include "sim/device.h"
 #include "sim/qiv/config.h"
 
@@ -38,6 +37,13 @@ enum class Display : uint8_t {
     mono_on_b800,  // code 0x0B: monochrome scheme on segment 0xB800
     ega_colour,    // no display combination service; EGA information says colour
     ega_mono,      // the same, monochrome
+};
+
+// What the display offers beyond text modes.
+enum class GraphicsOffer : uint8_t {
+    vesa,  // the 640 x 480 x 256 mode of a VESA BIOS, and VGA's modes
+    vga,   // plain VGA: the 640 x 480 x 16 mode 12h
+    none,  // text modes only
 };
 
 struct PcConfig {

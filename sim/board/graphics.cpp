@@ -1,4 +1,4 @@
-#include "sim/graphics_display.h"
+#include "sim/board/graphics.h"
 
 #include <algorithm>
 #include <cstring>

@@ -20,11 +20,9 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "sim/bench.h"
 
 namespace qiv::sim {
-
-// What the display offers beyond text modes.
-enum class GraphicsOffer : uint8_t { vesa, vga, none };
 
 struct GraphicsPicture {
     static constexpr int cols = 80, rows = 30;
