@@ -35,6 +35,7 @@ class Pic;
 class Pit;
 class SystemControlPort;
 class VideoCard;
+class GraphicsDisplay;
 
 // Why a run ended without its program returning.
 enum class StopReason {
@@ -189,6 +190,8 @@ public:
     uint8_t cursor_row() const;
     uint8_t cursor_col() const;
     bool cursor_visible() const;
+    // The graphics side of the display (modes, video memory window, palette, pictures).
+    GraphicsDisplay& graphics();
     // A front end that wants to hear about key polls (to refresh a screen, to read a terminal).
     void set_host_hook(std::function<void()> hook);
 
