@@ -211,6 +211,8 @@ QivController::QivController(Pc& pc, const QivAdapterConfig& cfg) : PciFunction(
     port_.medium = cfg.medium;
     port_.partner = cfg.partner;
     port_.mac = this;
+    if (cfg.medium == QivMedium::cable && !cfg.phys.empty())
+        port_.cable = std::make_unique<QivCable>(cfg.cable, cfg.phys.front().id1, cfg.phys.front().id2, pc.rng());
     if (!phys_.empty()) {
         port_.phy = phys_.front().get();
         port_.phy->wire(&port_);
@@ -665,6 +667,9 @@ void QivController::send_frame(uint32_t len) {
                 trace("frame transmitted (%u bytes); the partner echoes it", len);
                 pc_.clock().schedule_in(wire_time(len, phy->speed()) + 2 * us, [this] { echo_deliver(); });
             }
+            return;
+        case QivMedium::cable:
+            trace("frame transmitted (%u bytes) into the cable", len);
             return;
         case QivMedium::unplugged: return;
     }

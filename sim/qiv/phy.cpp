@@ -247,6 +247,10 @@ uint16_t QivPhy::masked(unsigned reg, uint16_t old, uint16_t v) const {
     return uint16_t((old & ~rw_[reg]) | (v & rw_[reg]));
 }
 
+QivCable* QivPhy::cable() const {
+    return port_ && port_->phy == this && id_.window ? port_->cable.get() : nullptr;
+}
+
 bool QivPhy::carries_frames() const {
     return port_ && !silent_ && !resetting_ && powered() && !(ctl_ & ctl_isolate);
 }
@@ -263,7 +267,10 @@ uint16_t QivPhy::mdio_read(uint8_t reg) {
     if (silent_) return 0xFFFF;
     reg &= 31;
     uint16_t v = 0;
-    switch (reg) {
+    std::optional<uint16_t> measured;
+    if (QivCable* c = cable()) measured = c->read(reg, reg_[0x17], glink());
+    if (measured) v = *measured;
+    else switch (reg) {
         case 0: v = ctl_; break;
         case 1:
             v = status();
@@ -320,12 +327,13 @@ void QivPhy::mdio_write(uint8_t reg, uint16_t v) {
             if (id_.gigabit) reg_[reg] = masked(reg, reg_[reg], v);
             return;
         case 0x15:
-            if (id_.window) window15_[reg_[0x17]] = v;
-            else reg_[reg] = v;
-            return;
         case 0x16:
-            if (id_.window) window16_[reg_[0x17]] = v;
-            else reg_[reg] = v;
+            if (!id_.window) {
+                reg_[reg] = v;
+                return;
+            }
+            (reg == 0x15 ? window15_ : window16_)[reg_[0x17]] = v;
+            if (QivCable* c = cable()) c->write(reg, reg_[0x17], v, glink());
             return;
         default: reg_[reg] = v; return;
     }
@@ -365,6 +373,7 @@ void QivPhy::start_reset(uint16_t v) {
     }
     ctl_ |= ctl_reset;
     resetting_ = true;
+    if (QivCable* c = cable()) c->reset();
     restart_link(true);
     reset_event_ = pc_.clock().schedule_in(phy_reset_time, [this] { reset_done(); });
 }
@@ -454,6 +463,17 @@ LinkOffer QivPort::remote_offer() const {
         case QivMedium::unplugged: return {};
         case QivMedium::loopback: return phy ? phy->offer() : LinkOffer{};
         case QivMedium::adapter: return peer && peer->phy ? peer->phy->offer() : LinkOffer{};
+        case QivMedium::cable: {
+            // Only a link partner at the far end answers; it offers everything.
+            if (!cable || cable->config().far_end != CableFarEnd::link) return {};
+            LinkOffer o;
+            o.present = o.autoneg = o.next_pages = true;
+            o.abilities = ability_all;
+            o.base_page = 0x01E1;
+            o.speed = 1000;
+            o.full = true;
+            return o;
+        }
         case QivMedium::partner: {
             LinkOffer o;
             o.present = true;

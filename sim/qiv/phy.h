@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -108,6 +109,8 @@ private:
     void set_link(bool up, unsigned speed, bool full);
     void load_defaults();
     uint16_t masked(unsigned reg, uint16_t old, uint16_t v) const;
+    QivCable* cable() const;
+    bool glink() const { return link_ && speed_ == 1000; }
     bool powered() const { return (ctl_ & 0x0800) == 0; }
 
     Pc& pc_;
@@ -146,6 +149,7 @@ struct QivPort {
     QivPhy* phy = nullptr;      // the PHY wired to the port (nullptr: none)
     QivPort* peer = nullptr;    // medium adapter: the other adapter's port
     class QivController* mac = nullptr;
+    std::unique_ptr<QivCable> cable;  // medium cable: answers the PHY's measurement registers
 
     // What the far end offers to `phy`.
     LinkOffer remote_offer() const;
