@@ -48,13 +48,13 @@ DiagRequest request(int16_t command) {
     return r;
 }
 
-// Metres from centimetres the way the dialog prints them: a single-precision product with 0.01.
+// Metres from centimetres the way the dialog prints them: the count times the single-precision
+// constant 0.01, whose rounding error shows in the printed digits.
 double metres(int16_t cm) {
     uint32_t bits = 0x3C23D70A;
     float hundredth;
     std::memcpy(&hundredth, &bits, sizeof hundredth);
-    volatile float m = float(cm) * hundredth;  // rounded to single precision on every compiler
-    return double(m);
+    return double(cm) * double(hundredth);
 }
 
 }  // namespace

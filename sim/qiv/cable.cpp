@@ -18,14 +18,14 @@ constexpr double pulse_sigma = 1.2;             // positions
 constexpr double residue_amplitude = 40000.0;   // what the hybrid leaves of the outgoing pulse
 constexpr double residue_position = 1.0;
 constexpr double terminated_reflection = 0.15;  // a station's or terminator's mismatch
-constexpr double coupling_dip = -0.25;          // the pair's own echo where it touches another
+constexpr double coupling_dip = -0.15;          // the pair's own echo where it touches another
 constexpr double coupling_through = 0.7;        // what goes on past that point
 constexpr double coupling_crosstalk = 0.35;     // what the other pair picks up there
 constexpr double near_end_crosstalk = 0.02;     // of the outgoing pulse, on every other pair
-constexpr double headroom = 0.8;                // of a sample slot's range, for a full open echo
+constexpr double headroom = 0.8;                // of a sample slot's range: a full open echo's level
 constexpr double ramp_positions = 16.0;         // the receiver lowers its gain ahead of a narrower slot
-constexpr double sample_noise = 6.0;            // receiver noise, standard deviation
-constexpr double noisy_pair_noise = 3.0;        // extra per unit of a pair's noise level
+constexpr double sample_noise = 2.0;            // receiver noise, standard deviation
+constexpr double noisy_pair_noise = 0.5;        // extra per unit of a pair's noise level
 constexpr double live_noise = 20.0;             // the link partner's signal during a live capture
 
 constexpr int sel_noise = 0x0002;
@@ -207,20 +207,24 @@ std::array<int32_t, 192> QivCable::synthesise(unsigned listener, bool glink) {
             break;
     }
 
-    // The receiver's gain along the record: unity while a full open echo fits the sample slot, then
-    // just enough to keep such an echo at the slot's headroom. Ahead of a narrower slot the gain
-    // eases down over a few positions rather than stepping, so that no echo is bent out of place.
-    std::array<double, 6> room{};
-    for (unsigned b = 0; b < 6; ++b) room[b] = headroom * double(1u << (fmt_.widths[b] - 1));
-    auto allowed = [&](double pos) {
-        unsigned band = unsigned(std::max(0.0, pos) / 64.0);
-        if (band > 5) band = 5;
-        double h = room[band];
-        if (band < 5 && room[band + 1] < h) {
-            double start = 64.0 * (band + 1) - ramp_positions;
-            if (pos > start) h *= std::pow(room[band + 1] / h, (pos - start) / ramp_positions);
-        }
-        return h;
+    // The receiver's gain along the record (time-varying, as in any echo receiver): it makes up for
+    // the line's loss so that a full open echo lands at the same level wherever it comes from, a
+    // level that fits the sample slot. Ahead of a narrower slot the level eases down over a few
+    // positions rather than stepping, so that no echo is bent out of place.
+    auto level = [&](double pos) {
+        auto profile = [&](const uint8_t* widths) {
+            unsigned band = std::min(5u, unsigned(std::max(0.0, pos) / 64.0));
+            double h = headroom * double(1u << (widths[band] - 1));
+            if (band < 5 && widths[band + 1] < widths[band]) {
+                double next = headroom * double(1u << (widths[band + 1] - 1));
+                double start = 64.0 * (band + 1) - ramp_positions;
+                if (pos > start) h *= std::pow(next / h, (pos - start) / ramp_positions);
+            }
+            return h;
+        };
+        // PHYs with wider samples keep the level of the 17-bit ones, times their gain.
+        static const uint8_t reference[6] = {17, 17, 14, 14, 14, 14};
+        return std::min(profile(fmt_.widths), fmt_.gain * profile(reference));
     };
 
     std::array<int32_t, 192> s{};
@@ -232,7 +236,7 @@ std::array<int32_t, 192> QivCable::synthesise(unsigned listener, bool glink) {
             double d = (pos - refl[k].position) / pulse_sigma;
             if (d > -8 && d < 8) v += refl[k].amplitude * std::exp(-0.5 * d * d);
         }
-        double gain = std::min(1.0, allowed(pos) / line_amplitude(pos));
+        double gain = level(pos) / line_amplitude(pos);
         v = v * gain + (sigma > 0 ? noise(sigma) : 0.0);
         unsigned w = fmt_.width(i);
         double hi = double((1u << (w - 1)) - 1), lo = -double(1u << (w - 1));
