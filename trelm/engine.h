@@ -144,6 +144,10 @@ int32_t decode_sample(const PhyParams* p, uint16_t w1, uint16_t w2, unsigned ind
 uint16_t capture(Trelm& t, unsigned ch, int32_t* dest);
 uint16_t averaged_recording(Trelm& t, unsigned ch, int32_t* dest, int wanted, int noise_limit, bool noise_check,
                             AvgRecord& r);
+// The mean of `captures` summed captures at dest[0], dest[2], ... (a truncating division, then an
+// arithmetic shift), and the subtraction of the record's tail level (its last 20 samples).
+void average_capture(int32_t* dest, int captures);
+void remove_baseline(int32_t* dest);
 // Fresh averaging records, every nload 0, the waveform buffer zeroed.
 void fresh_recording(Trelm& t);
 uint16_t loop_loop_get_taps(Trelm& t, unsigned first, int noise_limit, int bank, int mode, int wanted,

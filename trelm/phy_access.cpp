@@ -244,6 +244,17 @@ uint16_t averaged_recording(Trelm& t, unsigned ch, int32_t* dest, int wanted, in
     return st;
 }
 
+void average_capture(int32_t* dest, int captures) {
+    for (unsigned i = 0; i < 192; ++i) dest[2 * i] = ((dest[2 * i] * 256) / captures) >> 8;
+}
+
+void remove_baseline(int32_t* dest) {
+    int32_t sum = 0;
+    for (unsigned i = 172; i < 192; ++i) sum += dest[2 * i];
+    int32_t m = ((sum * 256) / 20) >> 8;
+    for (unsigned i = 0; i < 192; ++i) dest[2 * i] -= m;
+}
+
 void fresh_recording(Trelm& t) {
     for (auto& row : t.avg)
         for (AvgRecord& r : row) r = AvgRecord{};
@@ -270,15 +281,9 @@ uint16_t loop_loop_get_taps(Trelm& t, unsigned first, int noise_limit, int bank,
             int32_t* dest = t.wave + ch * positions + 1 - (t.nload[ch] ? 1 : 0);
             AvgRecord& r = t.avg[w + bank][ch];
             st |= averaged_recording(t, ch, dest, wanted, noise_limit, !single_phase, r);
-            if (r.captures != 0) {
-                for (unsigned i = 0; i < 192; ++i) dest[2 * i] = ((dest[2 * i] * 256) / r.captures) >> 8;
-            } else {
-                st |= capture(t, ch, dest);
-            }
-            int32_t sum = 0;
-            for (unsigned i = 172; i < 192; ++i) sum += dest[2 * i];
-            int32_t m = ((sum * 256) / 20) >> 8;
-            for (unsigned i = 0; i < 192; ++i) dest[2 * i] -= m;
+            if (r.captures != 0) average_capture(dest, r.captures);
+            else st |= capture(t, ch, dest);
+            remove_baseline(dest);
             if (r.state == 1) ++t.nload[ch];
             trace(t, "nload %x numph %x \n", t.nload[ch], t.numph);
             if (t.nload[ch] < t.numph) t.phase_done = 0;
