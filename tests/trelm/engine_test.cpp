@@ -126,7 +126,7 @@ TEST(EchoAnalysis, ALargerNegativeEchoAfterAPositiveOneIsAShort) {
     Analysis a;
     a.x(1)[60] = 13000;   // above its threshold, 12731
     a.x(1)[61] = 3000;
-    a.x(1)[90] = -9000;   // larger, and below minus its own threshold (3162)
+    a.x(1)[90] = -14000;  // larger, and below minus its own threshold (3162)
     EXPECT_EQ(echo_analysis(a.t, 1), 0);
     EXPECT_EQ(a.t.fault[1], CD_SHORT);
     EXPECT_EQ(a.t.position[1], 90);
