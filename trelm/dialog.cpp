@@ -120,7 +120,7 @@ bool dialog_start(Dialog& d) {
 }
 
 void dialog_end(Dialog& d) {
-    if (d.port_access) ShutdownWinIo();
+    ShutdownWinIo();
     d.port_access = false;
 }
 
