@@ -120,6 +120,40 @@ QivCable::QivCable(const QivCableConfig& cfg, uint16_t phy_id1, uint16_t phy_id2
     }
 }
 
+void QivCable::attach(MediumPort& port) {
+    LinkOffer o;
+    if (cfg_.far_end == CableFarEnd::link) {
+        o.present = o.autoneg = o.next_pages = true;
+        o.abilities = ability_all;
+        o.base_page = 0x01E1;
+        o.speed = 1000;
+        o.full = true;
+    }
+    port.offer_heard(o);
+}
+
+const char* QivCable::send(MediumPort&, const WireFrame&) {
+    return cfg_.far_end == CableFarEnd::link ? " to the link partner" : " into the cable";
+}
+
+PairEcho QivCable::pair_echo(const MediumPort&, unsigned pair) const {
+    const CablePairConfig& p = cfg_.pairs[pair & 3];
+    PairEcho e;
+    e.distance_cm = p.fault != CableFault::none ? p.at_cm : cfg_.length_cm;
+    switch (p.fault) {
+        case CableFault::open: e.kind = PairEcho::Kind::open; break;
+        case CableFault::shorted: e.kind = PairEcho::Kind::shorted; break;
+        case CableFault::coupled:
+            e.kind = PairEcho::Kind::coupled;
+            e.coupled_pair = uint8_t(p.coupled_to & 3);
+            break;
+        case CableFault::none:
+            e.kind = cfg_.far_end == CableFarEnd::open ? PairEcho::Kind::open : PairEcho::Kind::terminated;
+            break;
+    }
+    return e;
+}
+
 CableFinding QivCable::truth(unsigned pair) const {
     const CablePairConfig& p = cfg_.pairs[pair & 3];
     if (p.fault != CableFault::none) return {p.fault, p.at_cm};

@@ -14,36 +14,10 @@
 #include <optional>
 #include <random>
 
+#include "sim/qiv/cable_config.h"
+#include "sim/qiv/medium.h"
+
 namespace qiv::sim {
-
-class BenchReader;
-
-enum class CableFault : uint8_t { none, open, shorted, coupled };
-enum class CableFarEnd : uint8_t {
-    open,        // nothing plugged in: the pulse comes back whole
-    terminated,  // a quiet station or a terminator: a small mismatch reflection
-    link,        // a gigabit link partner: the link comes up, its signal is on every pair
-};
-
-struct CablePairConfig {
-    CableFault fault = CableFault::none;
-    uint32_t at_cm = 0;     // where the fault is
-    int coupled_to = -1;    // coupled: the other pair (0..3 for A..D)
-    uint32_t noise = 0;     // level the PHY's noise meter reads on this pair (0: quiet)
-    bool inverted = false;  // link: the pair's polarity is reversed
-    uint8_t skew = 0;       // link: the pair's delay against the fastest one, 0..15
-};
-
-struct QivCableConfig {
-    uint32_t line = 0;
-    uint32_t length_cm = 3000;
-    CableFarEnd far_end = CableFarEnd::terminated;
-    bool crossover = false;  // link: A and B exchanged, and C and D
-    std::array<CablePairConfig, 4> pairs;
-};
-
-// Reads an [adapter.cable] table.
-void read_cable_config(BenchReader& t, QivCableConfig& c);
 
 // What a perfect measurement of one pair finds: the fault nearest the PHY, or the cable's end.
 struct CableFinding {
@@ -63,9 +37,19 @@ CableSampleFormat cable_sample_format(uint16_t id1, uint16_t id2);
 // The two 16-bit words the PHY returns for one sample of `width` bits.
 void encode_cable_sample(int32_t value, unsigned width, uint16_t& w1, uint16_t& w2);
 
-class QivCable {
+class QivCable final : public Medium {
 public:
+    // `phy_id1`, `phy_id2`: the identity of the measuring PHY, whose sample format captures take.
     QivCable(const QivCableConfig& cfg, uint16_t phy_id1, uint16_t phy_id2, std::mt19937_64& rng);
+
+    // ---- Medium: frames go nowhere; a link partner at the far end offers everything ----
+    void attach(MediumPort& port) override;
+    void detach(MediumPort&, Leave) override {}
+    void offer(MediumPort&, const LinkOffer&) override {}
+    void restart(MediumPort&) override {}
+    const char* send(MediumPort&, const WireFrame&) override;
+    const char* path() const override { return "cable"; }
+    PairEcho pair_echo(const MediumPort& from, unsigned pair) const override;
 
     const QivCableConfig& config() const { return cfg_; }
     CableFinding truth(unsigned pair) const;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/device.h"
-#include "sim/qiv/cable.h"
+#include "sim/qiv/cable_config.h"
 
 namespace qiv::sim {
 

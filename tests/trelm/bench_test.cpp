@@ -160,6 +160,34 @@ TEST(CableTestOnThePhy, GigabitLinkReportsGlinkAndMapsCrossedPairs) {
     }
 }
 
+TEST(CableMedium, WhatAPulseMeetsAndWhatTheFarEndOffers) {
+    CableBench b;
+    b.length_cm = 6000;
+    b.far_end = "open";
+    b.pairs[0] = "fault = \"short\", at_cm = 2000";
+    b.pairs[2] = "fault = \"coupled\", to = \"d\", at_cm = 4500";
+    TrelmRig rig(b);
+    sim::QivPort& port = sim::qiv_controller(*rig.pc, 0)->port();
+    using K = sim::PairEcho::Kind;
+    struct {
+        K kind;
+        uint32_t cm;
+    } want[4] = {{K::shorted, 2000}, {K::open, 6000}, {K::coupled, 4500}, {K::coupled, 4500}};
+    for (unsigned p = 0; p < 4; ++p) {
+        sim::PairEcho e = rig.cable().pair_echo(port, p);
+        EXPECT_EQ(e.kind, want[p].kind) << p;
+        EXPECT_EQ(e.distance_cm, want[p].cm) << p;
+    }
+    EXPECT_EQ(rig.cable().pair_echo(port, 3).coupled_pair, 2);
+    EXPECT_FALSE(port.far_offer().present) << "no station at the far end";
+    EXPECT_FALSE(port.phy()->link_up());
+
+    b.far_end = "link";
+    TrelmRig linked(b);
+    EXPECT_TRUE(sim::qiv_controller(*linked.pc, 0)->port().phy()->link_up());
+    EXPECT_EQ(sim::qiv_controller(*linked.pc, 0)->port().phy()->speed(), 1000u);
+}
+
 TEST(PairStatus, LinkSpeedSkewSwapAndPolarity) {
     {
         TrelmRig rig{CableBench{}};  // a quiet station: no link

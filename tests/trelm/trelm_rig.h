@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/qiv/cable.h"
 #include "sim/qiv/controller.h"
 #include "sim/qiv/install.h"
 #include "tests/support/bench_fixture.h"
@@ -58,7 +59,7 @@ struct TrelmRig : PcFixture {
         return r;
     }
 
-    sim::QivCable& cable() { return *sim::qiv_controller(*pc, 0)->port().cable; }
+    sim::QivCable& cable() { return dynamic_cast<sim::QivCable&>(*sim::qiv_controller(*pc, 0)->port().medium()); }
 
     trelm::WinIoBinding winio;
     trelm::Dialog d;
