@@ -141,106 +141,102 @@ struct AdapterLines {
     uint32_t medium = 0, peer = 0;
 };
 
-}  // namespace
+// Model, PCI place and the resources the BIOS gave it.
+void read_identity_and_resources(BenchReader& t, QivAdapterConfig& a) {
+    int model = t.choice("model", 1, {"QivA", "QivB", "1414:580A"});
+    static const uint16_t vendors[] = {0x1039, 0x1039, 0x1414};
+    static const uint16_t devices[] = {0x0190, 0x0191, 0x580A};
+    a.vendor = vendors[model];
+    a.device = devices[model];
+    a.where.bus = uint8_t(t.integer("bus", 0, 0, 255));
+    a.where.device = uint8_t(t.integer("device", 4, 0, 31));
+    a.where.function = uint8_t(t.integer("function", 0, 0, 7));
+    a.revision = uint8_t(t.integer("revision", 0, 0, 255));
+    a.io_bars = QivIoBars(t.choice("io_bars", 0, {"0x14", "0x10", "both"}));
+    a.io_base = uint16_t(t.integer("io_base", 0xE800, 0x80, 0xFF80));
+    if (a.io_base & 0x7F) t.error("io_base", "must be a multiple of 0x80");
+    a.io_base_10 = uint16_t(t.integer("io_base_10", a.io_base >= 0xFF00 ? a.io_base - 0x80 : a.io_base + 0x80,
+                                      0x80, 0xFF80));
+    if (a.io_base_10 & 0x7F) t.error("io_base_10", "must be a multiple of 0x80");
+    if (t.has("io_base_10") && a.io_bars != QivIoBars::both) t.error("io_base_10", "only with io_bars = \"both\"");
+    a.mem_base = uint32_t(t.integer("mem_base", 0xF4000000, 0x80, 0xFFFFFF80));
+    if (a.mem_base & 0x7F) t.error("mem_base", "must be a multiple of 0x80");
+    a.irq = uint8_t(t.integer("irq", 11, 0, 15));
+    a.slot = uint8_t(t.integer("slot", 0, 0, 255));
+    a.subsystem_vendor = uint16_t(t.integer("subsystem_vendor", 0x1039, 0, 0xFFFF));
+    a.subsystem = uint16_t(t.integer("subsystem", a.device, 0, 0xFFFF));
+    a.bus_master = t.boolean("bus_master", true);
+    a.mii_frame_ns = uint32_t(t.integer("mii_frame_ns", a.mii_frame_ns, 100, 1000000));
+}
 
-void read_qiv_bench(BenchReader& root, Bench& bench) {
-    std::vector<AdapterLines> lines;
-    for (BenchReader& t : root.tables("adapter")) {
-        QivAdapterConfig a;
-        AdapterLines l;
-        a.line = t.line();
-        int model = t.choice("model", 1, {"QivA", "QivB", "1414:580A"});
-        static const uint16_t vendors[] = {0x1039, 0x1039, 0x1414};
-        static const uint16_t devices[] = {0x0190, 0x0191, 0x580A};
-        a.vendor = vendors[model];
-        a.device = devices[model];
-        a.where.bus = uint8_t(t.integer("bus", 0, 0, 255));
-        a.where.device = uint8_t(t.integer("device", 4, 0, 31));
-        a.where.function = uint8_t(t.integer("function", 0, 0, 7));
-        a.revision = uint8_t(t.integer("revision", 0, 0, 255));
-        a.io_bars = QivIoBars(t.choice("io_bars", 0, {"0x14", "0x10", "both"}));
-        a.io_base = uint16_t(t.integer("io_base", 0xE800, 0x80, 0xFF80));
-        if (a.io_base & 0x7F) t.error("io_base", "must be a multiple of 0x80");
-        a.io_base_10 = uint16_t(t.integer("io_base_10", a.io_base >= 0xFF00 ? a.io_base - 0x80 : a.io_base + 0x80,
-                                          0x80, 0xFF80));
-        if (a.io_base_10 & 0x7F) t.error("io_base_10", "must be a multiple of 0x80");
-        if (t.has("io_base_10") && a.io_bars != QivIoBars::both) t.error("io_base_10", "only with io_bars = \"both\"");
-        a.mem_base = uint32_t(t.integer("mem_base", 0xF4000000, 0x80, 0xFFFFFF80));
-        if (a.mem_base & 0x7F) t.error("mem_base", "must be a multiple of 0x80");
-        a.irq = uint8_t(t.integer("irq", 11, 0, 15));
-        a.slot = uint8_t(t.integer("slot", 0, 0, 255));
-        a.subsystem_vendor = uint16_t(t.integer("subsystem_vendor", 0x1039, 0, 0xFFFF));
-        a.subsystem = uint16_t(t.integer("subsystem", a.device, 0, 0xFFFF));
-        a.bus_master = t.boolean("bus_master", true);
-        a.mii_frame_ns = uint32_t(t.integer("mii_frame_ns", a.mii_frame_ns, 100, 1000000));
+// Where the station address comes from, and the EEPROM. `index` is the adapter's place in the
+// bench: adapters without an address of their own count up from 00:11:22:33:44:55.
+void read_address_and_eeprom(BenchReader& t, QivAdapterConfig& a, size_t index) {
+    a.address_source = QivAddressSource(t.choice("address_source", 0, {"eeprom", "apc"}));
+    a.mac[5] = uint8_t(0x55 + index);
+    if (auto m = t.mac("station_address")) a.mac = *m;
+    a.rgmii = t.boolean("rgmii", false);
+    a.eeprom = t.boolean("eeprom", true);
+    for (int64_t w : t.integers("eeprom_words", 0, 0xFFFF)) a.eeprom_words.push_back(uint16_t(w));
+    if (a.eeprom_words.size() > 64) t.error("eeprom_words", "the EEPROM holds 64 words");
+}
 
-        a.address_source = QivAddressSource(t.choice("address_source", 0, {"eeprom", "apc"}));
-        a.mac[5] = uint8_t(0x55 + bench.qiv.adapters.size());
-        if (auto m = t.mac("station_address")) a.mac = *m;
-        a.rgmii = t.boolean("rgmii", false);
-        a.eeprom = t.boolean("eeprom", true);
-        for (int64_t w : t.integers("eeprom_words", 0, 0xFFFF)) a.eeprom_words.push_back(uint16_t(w));
-        if (a.eeprom_words.size() > 64) t.error("eeprom_words", "the EEPROM holds 64 words");
-
-        for (BenchReader& p : t.tables("phy")) {
-            QivPhyConfig pc;
-            read_phy(p, pc);
-            p.finish();
-            for (const QivPhyConfig& other : a.phys)
-                if (other.address == pc.address) p.error("address", "two PHYs at MII address " + std::to_string(pc.address));
-            a.phys.push_back(pc);
-        }
-        if (!t.has("phy")) {
-            QivPhyConfig pc;
-            if (a.device == 0x0190) {
-                pc.id1 = 0x0143;
-                pc.id2 = 0xBC70;
-            }
-            a.phys.push_back(pc);
-        }
-
-        l.medium = t.key_line("medium");
-        a.medium = QivMedium(t.choice("medium", 1, {"unplugged", "loopback", "partner", "adapter"}));
-        if (auto p = t.table("partner")) {
-            read_partner(*p, a.partner);
-            p->finish();
-            if (a.medium != QivMedium::partner) t.error("partner", "only with medium = \"partner\"");
-        }
-        l.peer = t.key_line("peer");
-        a.peer = int(t.integer("peer", -1, 0, 255));
-        if (a.peer >= 0 && a.medium != QivMedium::adapter) t.error("peer", "only with medium = \"adapter\"");
-        if (auto f = t.table("faults")) {
-            read_faults(*f, a.faults);
-            f->finish();
-        }
-        t.finish();
-        bench.qiv.adapters.push_back(a);
-        lines.push_back(l);
-        if (a.slot) bench.routing.push_back(RoutingEntry{a.where.bus, uint8_t(a.where.device << 3), a.slot, a.irq});
+// The [[adapter.phy]] tables, or the PHY the model comes with.
+void read_phys(BenchReader& t, QivAdapterConfig& a) {
+    for (BenchReader& p : t.tables("phy")) {
+        QivPhyConfig pc;
+        read_phy(p, pc);
+        p.finish();
+        for (const QivPhyConfig& other : a.phys)
+            if (other.address == pc.address) p.error("address", "two PHYs at MII address " + std::to_string(pc.address));
+        a.phys.push_back(pc);
     }
-    if (auto t = root.table("south_bridge")) {
-        QivSouthBridgeConfig s;
-        s.line = t->line();
-        s.device = uint16_t(t->integer("device_id", 0x0968, 0, 0xFFFF));
-        if (s.device != 0x0965 && s.device != 0x0966 && s.device != 0x0968)
-            t->error("device_id", "must be 0x0965, 0x0966 or 0x0968");
-        s.where.bus = uint8_t(t->integer("bus", 0, 0, 255));
-        s.where.device = uint8_t(t->integer("device", 2, 0, 31));
-        s.where.function = uint8_t(t->integer("function", 0, 0, 7));
-        s.pm_base = uint16_t(t->integer("pm_base", 0x0800, 0x100, 0xFF80));
-        if (s.pm_base & 0x7F) t->error("pm_base", "must be a multiple of 0x80");
-        s.apc_closed = t->boolean("apc_closed", false);
-        t->finish();
-        bench.qiv.south_bridge = s;
+    if (!t.has("phy")) {
+        QivPhyConfig pc;
+        if (a.device == 0x0190) {
+            pc.id1 = 0x0143;
+            pc.id2 = 0xBC70;
+        }
+        a.phys.push_back(pc);
     }
+}
 
-    // Cross-adapter rules: cables join two adapters that name each other, one bank holds one address.
-    auto& ads = bench.qiv.adapters;
+// What is plugged into the port, with the partner or the peer it names.
+void read_medium(BenchReader& t, QivAdapterConfig& a, AdapterLines& l) {
+    l.medium = t.key_line("medium");
+    a.medium = QivMedium(t.choice("medium", 1, {"unplugged", "loopback", "partner", "adapter"}));
+    if (auto p = t.table("partner")) {
+        read_partner(*p, a.partner);
+        p->finish();
+        if (a.medium != QivMedium::partner) t.error("partner", "only with medium = \"partner\"");
+    }
+    l.peer = t.key_line("peer");
+    a.peer = int(t.integer("peer", -1, 0, 255));
+    if (a.peer >= 0 && a.medium != QivMedium::adapter) t.error("peer", "only with medium = \"adapter\"");
+}
+
+void read_south_bridge(BenchReader& t, QivSouthBridgeConfig& s) {
+    s.line = t.line();
+    s.device = uint16_t(t.integer("device_id", 0x0968, 0, 0xFFFF));
+    if (s.device != 0x0965 && s.device != 0x0966 && s.device != 0x0968)
+        t.error("device_id", "must be 0x0965, 0x0966 or 0x0968");
+    s.where.bus = uint8_t(t.integer("bus", 0, 0, 255));
+    s.where.device = uint8_t(t.integer("device", 2, 0, 31));
+    s.where.function = uint8_t(t.integer("function", 0, 0, 7));
+    s.pm_base = uint16_t(t.integer("pm_base", 0x0800, 0x100, 0xFF80));
+    if (s.pm_base & 0x7F) t.error("pm_base", "must be a multiple of 0x80");
+    s.apc_closed = t.boolean("apc_closed", false);
+}
+
+// Rules between adapters: cables join two adapters that name each other, one bank holds one
+// address.
+void check_adapters(BenchReader& root, QivBench& qiv, const std::vector<AdapterLines>& lines) {
+    auto& ads = qiv.adapters;
     int apc_users = 0;
     for (size_t i = 0; i < ads.size() && root.ok(); ++i) {
         QivAdapterConfig& a = ads[i];
         if (a.address_source == QivAddressSource::apc) {
-            if (!bench.qiv.south_bridge) root.error(a.line, "address_source = \"apc\" needs a [south_bridge]");
+            if (!qiv.south_bridge) root.error(a.line, "address_source = \"apc\" needs a [south_bridge]");
             if (++apc_users > 1) root.error(a.line, "only one adapter can take its address from the APC bank");
         }
         if (a.medium != QivMedium::adapter) continue;
@@ -260,6 +256,36 @@ void read_qiv_bench(BenchReader& root, Bench& bench) {
             root.error(line, "adapter " + std::to_string(a.peer) + " is not cabled back to adapter " + std::to_string(i));
         }
     }
+}
+
+}  // namespace
+
+void read_qiv_bench(BenchReader& root, Bench& bench) {
+    std::vector<AdapterLines> lines;
+    for (BenchReader& t : root.tables("adapter")) {
+        QivAdapterConfig a;
+        AdapterLines l;
+        a.line = t.line();
+        read_identity_and_resources(t, a);
+        read_address_and_eeprom(t, a, bench.qiv.adapters.size());
+        read_phys(t, a);
+        read_medium(t, a, l);
+        if (auto f = t.table("faults")) {
+            read_faults(*f, a.faults);
+            f->finish();
+        }
+        t.finish();
+        bench.qiv.adapters.push_back(a);
+        lines.push_back(l);
+        if (a.slot) bench.routing.push_back(RoutingEntry{a.where.bus, uint8_t(a.where.device << 3), a.slot, a.irq});
+    }
+    if (auto t = root.table("south_bridge")) {
+        QivSouthBridgeConfig s;
+        read_south_bridge(*t, s);
+        t->finish();
+        bench.qiv.south_bridge = s;
+    }
+    check_adapters(root, bench.qiv, lines);
 }
 
 void qiv_bench_claims(const QivBench& qiv, std::vector<std::pair<PciAddress, uint32_t>>& places,

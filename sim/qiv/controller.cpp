@@ -144,27 +144,43 @@ const char* mac_class_row(uint8_t revision, unsigned index, char* buffer) {
 
 // ---------------------------------------------------------------- construction
 
-QivController::QivController(Pc& pc, const QivAdapterConfig& cfg) : PciFunction(cfg.where), pc_(pc), cfg_(cfg) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02x:%02x.%x", cfg.where.bus, cfg.where.device, cfg.where.function);
-    place_ = buf;
+namespace {
 
-    // Register bit behaviour of this revision. Untested bits (classes 0 and 7) are plain storage
-    // unless a register gives them a meaning below.
+std::string place_of(const PciAddress& where) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02x:%02x.%x", where.bus, where.device, where.function);
+    return buf;
+}
+
+}  // namespace
+
+QivController::QivController(Pc& pc, const QivAdapterConfig& cfg)
+    : PciFunction(cfg.where), pc_(pc), cfg_(cfg), place_(place_of(cfg.where)), port_(pc.clock(), place_) {
+    init_register_classes();
+    init_config_space();
+    init_phys_and_port();
+    init_eeprom();
+}
+
+// Register bit behaviour of this revision. Untested bits (classes 0 and 7) are plain storage unless
+// a register gives them a meaning below.
+void QivController::init_register_classes() {
     for (unsigned i = 0; i < 32; ++i) {
         char row[40];
-        mac_class_row(cfg.revision, i, row);
+        mac_class_row(cfg_.revision, i, row);
         rw_[i] = class_mask(row, '2') | class_mask(row, '0') | class_mask(row, '7');
         w1c_[i] = class_mask(row, '3') | class_mask(row, '5') | class_mask(row, '6');
     }
     rw_[r_txctl] &= ~0x10u;  // poll demand
     rw_[r_rxctl] &= ~0x10u;
     rw_[r_intsts] = 0;
-    rw_[r_reg2c] = cfg.faults.reg2c_all_ones ? 0xFFFFFFFF : 0;
+    rw_[r_reg2c] = cfg_.faults.reg2c_all_ones ? 0xFFFFFFFF : 0;
     rw_[r_reg38] &= ~0x2u;   // EEPROM present: a strap
-    regs_[r_reg38] = cfg.eeprom ? 0x2 : 0;
+    regs_[r_reg38] = cfg_.eeprom ? 0x2 : 0;
+}
 
-    // Configuration space.
+void QivController::init_config_space() {
+    const QivAdapterConfig& cfg = cfg_;
     ConfigSpace& s = config();
     s.set16(0x00, cfg.vendor);
     s.set16(0x02, cfg.device);
@@ -199,26 +215,28 @@ QivController::QivController(Pc& pc, const QivAdapterConfig& cfg) : PciFunction(
     s.declare(0x44, 0x00000103, 0x00008000);
     s.set32(0x70, cfg.address_source == QivAddressSource::apc ? 0x01000000 : 0);
     s.declare(0xFC, 0xFFFFFFFF);
+}
 
-    // PHYs and the port.
-    for (const QivPhyConfig& pcfg : cfg.phys) {
+// The PHYs; the first one drives the port. What is plugged in comes later (install_qiv_devices).
+void QivController::init_phys_and_port() {
+    for (const QivPhyConfig& pcfg : cfg_.phys) {
         std::vector<QivStuckBit> stuck;
-        for (const QivStuckBit& b : cfg.faults.stuck)
+        for (const QivStuckBit& b : cfg_.faults.stuck)
             if (b.space == QivStuckBit::Space::phy && b.phy == pcfg.address) stuck.push_back(b);
         const PhyIdentity* id = find_phy_identity(pcfg.id1, pcfg.id2);
-        phys_.push_back(std::make_unique<QivPhy>(pc, *id, pcfg, std::move(stuck)));
+        phys_.push_back(std::make_unique<QivPhy>(pc_, *id, pcfg, std::move(stuck)));
     }
-    port_.medium = cfg.medium;
-    port_.partner = cfg.partner;
-    port_.mac = this;
-    if (!phys_.empty()) {
-        port_.phy = phys_.front().get();
-        port_.phy->wire(&port_);
-        port_.phy->set_listener(this);
-    }
-    if (cfg.medium == QivMedium::partner && cfg.partner.echo) echo_.resize(8);
+    if (phys_.empty()) return;
+    QivPhy* phy = phys_.front().get();
+    port_.wire(phy, this);
+    phy->wire(&port_);
+    phy->set_listener(this);
+}
 
-    // EEPROM: what an earlier run left, else what the bench describes.
+// What an earlier run left in the EEPROM, else what the bench describes; then the power-on load of
+// the station address from it.
+void QivController::init_eeprom() {
+    const QivAdapterConfig& cfg = cfg_;
     std::vector<uint32_t> saved;
     if (read_state_values(eeprom_file(), 64, 4, saved)) {
         for (unsigned i = 0; i < 64; ++i) eeprom_[i] = uint16_t(saved[i]);
@@ -418,7 +436,7 @@ void QivController::soft_reset() {
     regs_[r_wufctl] = 0;
     std::memset(wuf_crc_, 0, sizeof wuf_crc_);
     std::memset(wuf_mask_, 0, sizeof wuf_mask_);
-    echo_count_ = 0;
+    port_.drop_arriving();
 }
 
 void QivController::raise(uint32_t bits) {
@@ -570,8 +588,8 @@ void QivController::tx_fetch() {
     if (tx_len_ == 0 || tx_len_ > max_tx_frame) tx_status_ = 0x1;
     else if (!pc_.dma_read(le32(d + 8), txbuf_.data(), tx_len_)) tx_status_ = 0x2;
     Nanos t = tx_status_ ? tx_fetch_time : wire_time(tx_len_, mac_speed());
-    if (!tx_status_ && !(regs_[r_stactl] & 0x80000000u) && port_.phy && port_.phy->link_up())
-        t = wire_time(tx_len_, port_.phy->speed());
+    if (!tx_status_ && !(regs_[r_stactl] & 0x80000000u) && port_.phy() && port_.phy()->link_up())
+        t = wire_time(tx_len_, port_.phy()->speed());
     tx_event_ = pc_.clock().schedule_in(t, [this] { tx_complete(); });
 }
 
@@ -628,7 +646,7 @@ void QivController::send_frame(uint32_t len) {
         receive(txbuf_.data(), len, "MAC loopback");
         return;
     }
-    QivPhy* phy = port_.phy;
+    QivPhy* phy = port_.phy();
     const char* why = nullptr;
     if (!phy) why = "no PHY";
     else if (!phy->carries_frames()) why = "the PHY is isolated, powered down or in reset";
@@ -642,51 +660,19 @@ void QivController::send_frame(uint32_t len) {
         receive(txbuf_.data(), len, "PHY loopback");
         return;
     }
-    switch (port_.medium) {
-        case QivMedium::loopback: receive(txbuf_.data(), len, "loopback plug"); return;
-        case QivMedium::adapter:
-            trace("frame transmitted (%u bytes) to the cabled adapter", len);
-            if (port_.peer && port_.peer->mac) port_.peer->mac->wire_receive(txbuf_.data(), len);
-            return;
-        case QivMedium::partner:
-            if (!port_.partner.echo || echo_.empty()) {
-                trace("frame transmitted (%u bytes) to the link partner", len);
-                return;
-            }
-            if (echo_count_ == echo_.size()) {
-                trace("frame transmitted (%u bytes); the partner drops it (busy)", len);
-                return;
-            }
-            {
-                Echo& e = echo_[(echo_head_ + echo_count_) % echo_.size()];
-                e.len = std::min<uint32_t>(len, uint32_t(e.data.size()));
-                std::memcpy(e.data.data(), txbuf_.data(), e.len);
-                ++echo_count_;
-                trace("frame transmitted (%u bytes); the partner echoes it", len);
-                pc_.clock().schedule_in(wire_time(len, phy->speed()) + 2 * us, [this] { echo_deliver(); });
-            }
-            return;
-        case QivMedium::unplugged: return;
-    }
-}
-
-void QivController::echo_deliver() {
-    if (!echo_count_) return;  // dropped by a reset meanwhile
-    Echo& e = echo_[echo_head_];
-    echo_head_ = unsigned((echo_head_ + 1) % echo_.size());
-    --echo_count_;
-    wire_receive(e.data.data(), e.len);
+    if (const char* note = port_.send(txbuf_.data(), len, pc_.clock().now(), phy->speed()))
+        trace("frame transmitted (%u bytes)%s", len, note);
 }
 
 // ---------------------------------------------------------------- receive
 
-void QivController::wire_receive(const uint8_t* frame, uint32_t len) {
-    QivPhy* phy = port_.phy;
+void QivController::port_receive(const uint8_t* frame, uint32_t len, const char* path) {
+    QivPhy* phy = port_.phy();
     if (!phy || !phy->carries_frames() || phy->loopback() || !phy->link_up() || !speed_compatible(phy->speed())) {
-        trace("frame from the wire (%u bytes) not received: the port is not up", len);
+        trace("frame from the %s (%u bytes) not received: the port is not up", path, len);
         return;
     }
-    receive(frame, len, "wire");
+    receive(frame, len, path);
 }
 
 bool QivController::accepts(const uint8_t* dst) const {

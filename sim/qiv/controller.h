@@ -15,6 +15,7 @@
 #include "sim/device.h"
 #include "sim/qiv/config.h"
 #include "sim/qiv/phy.h"
+#include "sim/qiv/port.h"
 
 namespace qiv::sim {
 
@@ -26,17 +27,10 @@ inline constexpr Nanos eeprom_write_time = 4 * ms;
 inline constexpr Nanos eeprom_control_time = 20 * us;
 inline constexpr Nanos tx_fetch_time = 1 * us;
 
-// Time a frame of `len` bytes (without its check sequence) takes on the wire at `mbps`: preamble,
-// frame, check sequence and the inter-frame gap.
-constexpr Nanos wire_time(uint32_t len, unsigned mbps) {
-    if (len < 60) len = 60;
-    return Nanos(len + 4 + 8 + 12) * 8 * 1000 / (mbps ? mbps : 10);
-}
-
 // The per-bit classes of the controller registers for one revision: rows of digits, bit 31 first.
 const char* mac_class_row(uint8_t revision, unsigned index, char* buffer);
 
-class QivController final : public PciFunction, public IoDevice, public QivLinkListener {
+class QivController final : public PciFunction, public IoDevice, public QivLinkListener, public QivPortReceiver {
 public:
     QivController(Pc& pc, const QivAdapterConfig& cfg);
     ~QivController() override;
@@ -53,8 +47,9 @@ public:
     uint32_t io_read(uint16_t port, unsigned width) override;
     void io_write(uint16_t port, unsigned width, uint32_t value) override;
 
-    // ---- the PHY wired to the port ----
+    // ---- the PHY wired to the port, and what arrives there ----
     void link_changed(bool up) override;
+    void port_receive(const uint8_t* frame, uint32_t len, const char* path) override;
 
     // ---- host side ----
     const QivAdapterConfig& config_of() const { return cfg_; }
@@ -66,12 +61,16 @@ public:
     // The station address and RGMII strap the controller loads at power-on (from the EEPROM, or
     // from the south bridge bank when IsAPCload is set).
     void power_on_load(const uint8_t mac[6], bool rgmii);
-    // A frame arriving from the wire (the far end of a cable, or an echoing partner).
-    void wire_receive(const uint8_t* frame, uint32_t len);
     // Frames the model has sent and received, for tests and traces.
     uint64_t frames_sent() const { return frames_sent_; }
 
 private:
+    // Power-on, piece by piece.
+    void init_register_classes();
+    void init_config_space();
+    void init_phys_and_port();
+    void init_eeprom();
+
     uint32_t read_reg(unsigned index);
     void write_reg(unsigned index, uint32_t value, uint32_t mask);
     void soft_reset();
@@ -96,7 +95,6 @@ private:
     bool accepts(const uint8_t* dst) const;
     bool speed_compatible(unsigned phy_speed) const;
     unsigned mac_speed() const;
-    void echo_deliver();
 
     bool wake_pending_status() const;
     void wake(uint32_t pmctl_status, uint32_t wufctl_status, const char* what);
@@ -115,7 +113,7 @@ private:
     bool irq_level_ = false;
 
     std::vector<std::unique_ptr<QivPhy>> phys_;
-    QivPort port_;
+    QivPort port_;  // after the PHYs: it goes first, while they can still hear it
 
     // MII management engine.
     bool mii_busy_ = false;
@@ -146,14 +144,6 @@ private:
 
     // Receive DMA.
     uint32_t rx_ptr_ = 0;
-
-    // Frames an echoing partner sends back, in flight.
-    struct Echo {
-        uint32_t len = 0;
-        std::array<uint8_t, 1536> data{};
-    };
-    std::vector<Echo> echo_;
-    unsigned echo_head_ = 0, echo_count_ = 0;
 };
 
 }  // namespace qiv::sim

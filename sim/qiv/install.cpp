@@ -2,6 +2,7 @@
 
 #include "sim/pc.h"
 #include "sim/qiv/controller.h"
+#include "sim/qiv/medium.h"
 #include "sim/qiv/south_bridge.h"
 
 namespace qiv::sim {
@@ -26,10 +27,17 @@ void install_qiv_devices(Pc& pc) {
             c->power_on_load(sb->bank().data() + 0x09, (sb->bank()[0x12] & 0x80) != 0);
         macs.push_back(c);
     }
+    // What is plugged into each port. Two adapters cabled to each other share one cable.
+    std::vector<std::shared_ptr<Medium>> media(macs.size());
     for (size_t i = 0; i < macs.size(); ++i) {
-        int peer = qiv.adapters[i].peer;
-        if (qiv.adapters[i].medium == QivMedium::adapter && peer >= 0 && size_t(peer) < macs.size())
-            macs[i]->port().peer = &macs[size_t(peer)]->port();
+        const QivAdapterConfig& a = qiv.adapters[i];
+        if (a.medium != QivMedium::adapter) {
+            media[i] = make_medium(a);
+        } else if (!media[i]) {
+            media[i] = std::make_shared<PortCable>();
+            if (a.peer >= 0 && size_t(a.peer) < macs.size()) media[size_t(a.peer)] = media[i];
+        }
+        macs[i]->port().attach(media[i]);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "sim/qiv/phy.h"
 
 #include "sim/pc.h"
+#include "sim/qiv/port.h"
 
 namespace qiv::sim {
 
@@ -89,7 +90,8 @@ uint8_t speed_abilities(unsigned speed) {
     return speed == 100 ? (ability_100_half | ability_100_full) : (ability_10_half | ability_10_full);
 }
 
-Resolution resolve(const LinkOffer& me, const LinkOffer& far, bool plug) {
+Resolution resolve(const LinkOffer& me, const LinkOffer& far) {
+    const bool plug = far.reflected;
     Resolution r;
     if (!me.present || !far.present) return r;
     if (me.autoneg && far.autoneg) {
@@ -307,7 +309,17 @@ uint16_t QivPhy::mdio_read(uint8_t reg) {
 
 void QivPhy::mdio_write(uint8_t reg, uint16_t v) {
     if (silent_) return;
-    reg &= 31;
+    write_register(uint8_t(reg & 31), v);
+    offer_may_have_changed();
+}
+
+bool QivPhy::drives_port() const { return port_ && port_->phy() == this; }
+
+void QivPhy::offer_may_have_changed() {
+    if (drives_port()) port_->offer_changed();
+}
+
+void QivPhy::write_register(uint8_t reg, uint16_t v) {
     switch (reg) {
         case 0:
             if (v & ctl_reset) start_reset(v);
@@ -378,6 +390,7 @@ void QivPhy::reset_done() {
         std::snprintf(buf, sizeof buf, "phy %u: reset complete", address_);
         pc_.trace_event(buf);
     }
+    offer_may_have_changed();
     restart_link(true);
 }
 
@@ -405,7 +418,7 @@ void QivPhy::restart_link(bool tell_remote) {
         Nanos d = (!loopback() && (ctl_ & ctl_autoneg)) ? phy_autoneg_time : phy_forced_link_time;
         link_event_ = pc_.clock().schedule_in(d, [this] { evaluate(); });
     }
-    if (tell_remote && port_ && port_->phy == this) port_->local_restarted();
+    if (tell_remote && drives_port()) port_->restarted();
 }
 
 void QivPhy::remote_changed() {
@@ -421,7 +434,7 @@ void QivPhy::evaluate() {
         return;
     }
     if (!port_) return;
-    Resolution r = resolve(me, port_->remote_offer(), port_->loopback_plug());
+    Resolution r = resolve(me, port_->far_offer());
     an_complete_ = me.autoneg && r.an_done;
     partner_ = an_complete_ ? r.partner : 0;
     expansion_ = an_complete_ ? r.expansion : 0;
@@ -444,39 +457,7 @@ void QivPhy::set_link(bool up, unsigned speed, bool full) {
             std::snprintf(buf, sizeof buf, "phy %u: link down", address_);
         pc_.trace_event(buf);
     }
-    if (listener_ && port_ && port_->phy == this) listener_->link_changed(up);
-}
-
-// ---------------------------------------------------------------- the port
-
-LinkOffer QivPort::remote_offer() const {
-    switch (medium) {
-        case QivMedium::unplugged: return {};
-        case QivMedium::loopback: return phy ? phy->offer() : LinkOffer{};
-        case QivMedium::adapter: return peer && peer->phy ? peer->phy->offer() : LinkOffer{};
-        case QivMedium::partner: {
-            LinkOffer o;
-            o.present = true;
-            o.autoneg = partner.autoneg;
-            o.abilities = partner.abilities;
-            o.base_page = 0x0001;
-            if (partner.abilities & ability_10_half) o.base_page |= 0x0020;
-            if (partner.abilities & ability_10_full) o.base_page |= 0x0040;
-            if (partner.abilities & ability_100_half) o.base_page |= 0x0080;
-            if (partner.abilities & ability_100_full) o.base_page |= 0x0100;
-            o.next_pages = (partner.abilities & (ability_1000_half | ability_1000_full)) != 0;
-            uint8_t a = partner.abilities;
-            o.speed = (a & (ability_1000_half | ability_1000_full)) ? 1000
-                      : (a & (ability_100_half | ability_100_full)) ? 100 : 10;
-            o.full = (a & (ability_10_full | ability_100_full | ability_1000_full)) != 0;
-            return o;
-        }
-    }
-    return {};
-}
-
-void QivPort::local_restarted() {
-    if (medium == QivMedium::adapter && peer && peer->phy) peer->phy->remote_changed();
+    if (listener_ && drives_port()) listener_->link_changed(up);
 }
 
 }  // namespace qiv::sim

@@ -11,12 +11,13 @@
 
 #include "sim/clock.h"
 #include "sim/qiv/config.h"
+#include "sim/qiv/medium.h"
 
 namespace qiv::sim {
 
 class Pc;
 class QivPhy;
-struct QivPort;
+class QivPort;
 
 // How long the PHY's own actions take (virtual time).
 inline constexpr Nanos phy_reset_time = 2 * ms;
@@ -58,18 +59,6 @@ public:
     virtual void link_changed(bool up) = 0;
 };
 
-// What one end of a link offers while it negotiates or is forced.
-struct LinkOffer {
-    bool present = false;   // sending link pulses or idles
-    bool autoneg = false;
-    uint8_t abilities = 0;  // QivAbility bits (autoneg)
-    uint16_t base_page = 0; // advertisement register as sent (autoneg)
-    bool next_pages = false;  // 1000BASE-T pages follow the base page
-    unsigned speed = 0;     // forced
-    bool full = false;      // forced
-    bool test_loop_1000 = false;  // forced 1000 Mb/s in the PHY's external loopback test mode
-};
-
 class QivPhy {
 public:
     QivPhy(Pc& pc, const PhyIdentity& id, const QivPhyConfig& cfg, std::vector<QivStuckBit> stuck);
@@ -93,13 +82,15 @@ public:
 
     // Wiring (the first PHY of an adapter drives its port).
     void wire(QivPort* port) { port_ = port; }
+    bool drives_port() const;
     void set_listener(QivLinkListener* l) { listener_ = l; }
     LinkOffer offer() const;
-    // The other end restarted or changed what it offers.
+    // The far end restarted, or something else was plugged in.
     void remote_changed();
 
 private:
     uint16_t status() const;
+    void write_register(uint8_t reg, uint16_t v);
     void write_control(uint16_t v);
     void start_reset(uint16_t v);
     void reset_done();
@@ -109,6 +100,7 @@ private:
     void load_defaults();
     uint16_t masked(unsigned reg, uint16_t old, uint16_t v) const;
     bool powered() const { return (ctl_ & 0x0800) == 0; }
+    void offer_may_have_changed();
 
     Pc& pc_;
     const PhyIdentity& id_;
@@ -137,21 +129,6 @@ private:
     uint16_t expansion_ = 0;   // register 6
     uint16_t gstatus_ = 0;     // register 10
     Clock::EventId reset_event_ = 0, restart_event_ = 0, link_event_ = 0;
-};
-
-// An adapter's port and what is plugged into it.
-struct QivPort {
-    QivMedium medium = QivMedium::unplugged;
-    QivPartnerConfig partner;
-    QivPhy* phy = nullptr;      // the PHY wired to the port (nullptr: none)
-    QivPort* peer = nullptr;    // medium adapter: the other adapter's port
-    class QivController* mac = nullptr;
-
-    // What the far end offers to `phy`.
-    LinkOffer remote_offer() const;
-    bool loopback_plug() const { return medium == QivMedium::loopback; }
-    // The local PHY restarted: the far end loses its link too.
-    void local_restarted();
 };
 
 }  // namespace qiv::sim

@@ -45,7 +45,7 @@ TEST(QivBench, MistakesAreReportedAtTheirLine) {
 }
 
 TEST(QivBench, EveryShippedBenchReadsAndBuilds) {
-    std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "benches";
+    std::filesystem::path dir = std::filesystem::path(QIV_SOURCE_DIR) / "benches";
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         if (e.path().extension() != ".toml") continue;

@@ -1,0 +1,172 @@
+// What is plugged into an adapter's port. A medium carries two kinds of traffic between the ports
+// attached to it: frames, each with the virtual time its last bit arrives, and link messages (what
+// each end offers while it negotiates or is forced, and that an end dropped its link and starts
+// over). The adapter side is a MediumPort; the controller knows nothing of what is behind it.
+//
+// The media of a bench: nothing (unplugged), a loopback plug, a link partner (silent or echoing),
+// and a cable to another adapter. A medium may join ports of different PCs: it only ever talks to
+// ports, and every port schedules what arrives on its own PC's clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "sim/clock.h"
+#include "sim/qiv/config.h"
+
+namespace qiv::sim {
+
+// What one end of a link offers while it negotiates or is forced.
+struct LinkOffer {
+    bool present = false;   // sending link pulses or idles
+    bool autoneg = false;
+    uint8_t abilities = 0;  // QivAbility bits (autoneg)
+    uint16_t base_page = 0; // advertisement register as sent (autoneg)
+    bool next_pages = false;  // 1000BASE-T pages follow the base page
+    unsigned speed = 0;     // forced
+    bool full = false;      // forced
+    bool test_loop_1000 = false;  // forced 1000 Mb/s in the PHY's external loopback test mode
+    // The port's own offer coming back to it (a loopback plug): both ends draw the same
+    // master/slave seed, and a forced end always agrees with itself.
+    bool reflected = false;
+
+    bool operator==(const LinkOffer&) const = default;
+};
+
+// A frame on a medium. `end` is when its last bit passes: leaving the sender when it is sent,
+// reaching the receiver when it arrives. `mbps` is the rate it travels at.
+struct WireFrame {
+    const uint8_t* data = nullptr;
+    uint32_t len = 0;
+    Nanos end = 0;
+    unsigned mbps = 0;
+};
+
+// Time a frame of `len` bytes (without its check sequence) takes on the wire at `mbps`: preamble,
+// frame, check sequence and the inter-frame gap.
+constexpr Nanos wire_time(uint32_t len, unsigned mbps) {
+    if (len < 60) len = 60;
+    return Nanos(len + 4 + 8 + 12) * 8 * 1000 / (mbps ? mbps : 10);
+}
+inline Nanos wire_time_of(const WireFrame& f) { return wire_time(f.len, f.mbps); }
+
+// What one pair of a cable returns to a pulse sent into it from a port (the PHY's cable
+// measurement reads it). Media without a physical model answer `terminated`.
+struct PairEcho {
+    enum class Kind : uint8_t { terminated, open, shorted, coupled } kind = Kind::terminated;
+    uint32_t distance_cm = 0;  // to the fault
+    uint8_t coupled_pair = 0;  // Kind::coupled: the pair the pulse crosses into (0..3)
+};
+
+// The adapter end of a medium: what a medium may tell a port.
+class MediumPort {
+public:
+    virtual ~MediumPort() = default;
+    // A frame reaching this port; frame.end is its arrival time (not earlier than the sender's
+    // end). The port takes it then, as an event of its own clock. The data is copied.
+    virtual void frame_arriving(const WireFrame& frame) = 0;
+    // What the far end offers from now on (an offer that is not present: nothing there).
+    virtual void offer_heard(const LinkOffer& offer) = 0;
+    // The far end dropped its link and starts over.
+    virtual void link_restarted() = 0;
+};
+
+class Medium {
+public:
+    virtual ~Medium() = default;
+
+    // How a port leaves: pulled out (the far end loses its link at once), or taken apart with its
+    // PC (the far end hears nothing any more but is not woken for it: it may be going too).
+    enum class Leave : uint8_t { pulled_out, torn_down };
+
+    // Ports join and leave. On attach the medium tells the new port what the far end offers.
+    virtual void attach(MediumPort& port) = 0;
+    virtual void detach(MediumPort& port, Leave how) = 0;
+
+    // What the port's PHY offers now; the medium passes it on to the far end.
+    virtual void offer(MediumPort& from, const LinkOffer& offer) = 0;
+    // The port's PHY dropped its link and starts over: the far end loses its link too.
+    virtual void restart(MediumPort& from) = 0;
+    // A frame the port sends; frame.end is when its last bit leaves. Returns what became of it
+    // for the sender's trace, to follow "frame transmitted (N bytes)", or nullptr when there is
+    // nothing to say.
+    virtual const char* send(MediumPort& from, const WireFrame& frame) = 0;
+
+    // How a port names the path of the frames it receives from this medium, in traces.
+    virtual const char* path() const { return "wire"; }
+    // A pulse into `pair` (0..3) of the port's connector.
+    virtual PairEcho pair_echo(const MediumPort& from, unsigned pair) const;
+};
+
+// Nothing in the port: no far end, frames go nowhere.
+class Unplugged final : public Medium {
+public:
+    void attach(MediumPort& port) override;
+    void detach(MediumPort&, Leave) override {}
+    void offer(MediumPort&, const LinkOffer&) override {}
+    void restart(MediumPort&) override {}
+    const char* send(MediumPort&, const WireFrame&) override { return nullptr; }
+    PairEcho pair_echo(const MediumPort& from, unsigned pair) const override;
+};
+
+// A plug that joins the port's transmit pairs to its receive pairs: the port hears its own offer
+// and receives its own frames.
+class LoopbackPlug final : public Medium {
+public:
+    void attach(MediumPort& port) override;
+    void detach(MediumPort&, Leave) override {}
+    void offer(MediumPort& from, const LinkOffer& offer) override;
+    void restart(MediumPort&) override {}
+    const char* send(MediumPort& from, const WireFrame& frame) override;
+    const char* path() const override { return "loopback plug"; }
+    PairEcho pair_echo(const MediumPort& from, unsigned pair) const override;
+};
+
+// A station at the far end of a cable with fixed abilities. An echoing one sends every frame it
+// receives straight back, a short turnaround after the frame has reached it, with room for a few
+// frames at a time.
+class LinkPartner final : public Medium {
+public:
+    static constexpr Nanos turnaround = 2 * us;
+    static constexpr size_t echo_slots = 8;
+
+    explicit LinkPartner(const QivPartnerConfig& cfg) : cfg_(cfg) {}
+    void attach(MediumPort& port) override;
+    void detach(MediumPort&, Leave) override {}
+    void offer(MediumPort&, const LinkOffer&) override {}
+    void restart(MediumPort&) override {}
+    const char* send(MediumPort& from, const WireFrame& frame) override;
+
+    // What the partner offers its end of the link.
+    LinkOffer partner_offer() const;
+
+private:
+    QivPartnerConfig cfg_;
+    std::deque<Nanos> echoes_;  // return times of the echoes on their way back
+};
+
+// A cable with a port at each end: what one end sends, the other receives.
+class PortCable final : public Medium {
+public:
+    void attach(MediumPort& port) override;
+    void detach(MediumPort& port, Leave how) override;
+    void offer(MediumPort& from, const LinkOffer& offer) override;
+    void restart(MediumPort& from) override;
+    const char* send(MediumPort& from, const WireFrame& frame) override;
+
+private:
+    struct End {
+        MediumPort* port = nullptr;
+        LinkOffer offer;  // what this end sends
+    };
+    End* end_of(const MediumPort& port);
+    End* far_end(const MediumPort& port);
+    End ends_[2];
+};
+
+// The medium a bench names for one adapter (a cable to another adapter is made by the caller,
+// shared by both ends): nullptr for QivMedium::adapter.
+std::shared_ptr<Medium> make_medium(const QivAdapterConfig& cfg);
+
+}  // namespace qiv::sim
