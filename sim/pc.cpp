@@ -170,6 +170,18 @@ void Pc::deliver_interrupts() {
     }
 }
 
+void Pc::advance(Nanos dt) {
+    clock_.advance(dt);
+    tick();
+}
+
+int Pc::pending_interrupt() const { return pic_->pending(); }
+
+int Pc::acknowledge_interrupt() {
+    int irq = pic_->pending();
+    return irq < 0 ? -1 : pic_->acknowledge(irq);
+}
+
 void Pc::trace_port(TraceRecord::Kind kind, unsigned width, uint16_t port, uint32_t value) {
     TraceRecord r;
     r.time = clock_.now();

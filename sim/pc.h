@@ -213,6 +213,14 @@ public:
     bool tracing() const { return trace_file_ != nullptr || trace_sink_ != nullptr; }
     void trace_event(std::string text);
 
+    // For an emulated CPU: virtual time moves on by `dt` (what its instructions took), and the
+    // interrupt acknowledge cycle, which puts the highest-priority pending request in service and
+    // returns its vector (-1 when none is pending). While emulated code runs, the CPU keeps the
+    // interrupt flag of this PC clear and takes interrupts itself through this call.
+    void advance(Nanos dt);
+    int acknowledge_interrupt();
+    int pending_interrupt() const;  // the request that would be taken, or -1
+
     // The DOS process (PSP segment) that is current.
     uint16_t current_psp() const;
 

@@ -31,6 +31,7 @@ const Command commands[] = {
     {"eeprom", cmd_eeprom, "eeprom [BENCH] [ADAPTER]  the 64 EEPROM words of a controller, eight per line"},
     {"apc", cmd_apc, "apc [BENCH]           the south bridge address bank (APC), sixteen bytes per line"},
     {"regs", cmd_regs, "regs [BENCH] [ADAPTER]  the 32 controller registers after power-on reset"},
+    {"probe98", cmd_probe98, "probe98 [BENCH] [--dll FILE]  run QIVGBE98.DLL's Find98Dev on the bench and print its answer"},
 };
 
 void usage(std::FILE* to) {

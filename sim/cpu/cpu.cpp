@@ -1,0 +1,542 @@
+#include "sim/cpu/cpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+#include "sim/pc.h"
+
+namespace qiv::sim {
+
+namespace {
+
+constexpr uint32_t ram_size = 0x100000;
+constexpr uint32_t trap_base = (uint32_t(Cpu::trap_segment) << 4) + Cpu::trap_offset;
+
+// Vectors whose services the PC provides, and the hardware interrupt vectors whose default BIOS
+// handler only acknowledges the interrupt.
+constexpr uint8_t service_vectors[] = {0x10, 0x16, 0x1A, 0x21, 0x4B};
+
+const char* exception_name(uint32_t vector) {
+    switch (vector) {
+        case 0: return "divide error";
+        case 1: return "debug exception";
+        case 4: return "overflow";
+        case 5: return "bound range exceeded";
+        case 6: return "invalid opcode";
+        case 7: return "coprocessor not available";
+        case 8: return "double fault";
+        case 10: return "invalid task state segment";
+        case 11: return "segment not present";
+        case 12: return "stack fault";
+        case 13: return "general protection fault";
+        case 14: return "page fault";
+        case 16: return "floating-point error";
+        case 17: return "alignment check";
+        default: return "CPU exception";
+    }
+}
+
+void check(uc_err e, const char* what) {
+    if (e != UC_ERR_OK) {
+        std::fprintf(stderr, "emulated CPU: %s: %s\n", what, uc_strerror(e));
+        std::abort();  // set-up of the emulator itself failed: nothing sensible can follow
+    }
+}
+
+}  // namespace
+
+Cpu::Cpu(Pc& pc, Mode mode) : pc_(pc), mode_(mode) {
+    check(uc_open(UC_ARCH_X86, mode == Mode::real ? UC_MODE_16 : UC_MODE_32, &uc_), "open");
+    ram_ = pc_.memory(0, ram_size);
+    check(uc_mem_map_ptr(uc_, 0, ram_size, UC_PROT_ALL, ram_), "map memory");
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::hook_code), this, 1, 0), "code hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::hook_intr), this, 1, 0), "interrupt hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Cpu::hook_in), this, 1, 0, UC_X86_INS_IN),
+          "IN hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Cpu::hook_out), this, 1, 0, UC_X86_INS_OUT),
+          "OUT hook");
+    check(uc_ctl_exits_enable(uc_), "exits");
+    // The return address of calls from the host is trap 0: reaching it ends the innermost call.
+    traps_.push_back(Trap{nullptr, TrapReturn::none, 0});
+    ram_[trap_base] = 0xF4;
+    set_exits();
+    if (mode_ == Mode::real) install_vectors();
+}
+
+Cpu::~Cpu() {
+    if (mode_ == Mode::real) restore_vectors();
+    uc_close(uc_);
+}
+
+// ---------------------------------------------------------------- registers and memory
+
+uint32_t Cpu::read_reg(int id) const {
+    uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void Cpu::write_reg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+
+CpuRegs Cpu::regs() const {
+    CpuRegs r;
+    r.eax = read_reg(UC_X86_REG_EAX);
+    r.ebx = read_reg(UC_X86_REG_EBX);
+    r.ecx = read_reg(UC_X86_REG_ECX);
+    r.edx = read_reg(UC_X86_REG_EDX);
+    r.esi = read_reg(UC_X86_REG_ESI);
+    r.edi = read_reg(UC_X86_REG_EDI);
+    r.ebp = read_reg(UC_X86_REG_EBP);
+    r.esp = read_reg(UC_X86_REG_ESP);
+    r.eip = read_reg(UC_X86_REG_EIP);
+    r.eflags = read_reg(UC_X86_REG_EFLAGS);
+    r.cs = uint16_t(read_reg(UC_X86_REG_CS));
+    r.ds = uint16_t(read_reg(UC_X86_REG_DS));
+    r.es = uint16_t(read_reg(UC_X86_REG_ES));
+    r.ss = uint16_t(read_reg(UC_X86_REG_SS));
+    r.fs = uint16_t(read_reg(UC_X86_REG_FS));
+    r.gs = uint16_t(read_reg(UC_X86_REG_GS));
+    return r;
+}
+
+void Cpu::set_regs(const CpuRegs& r) {
+    write_reg(UC_X86_REG_EAX, r.eax);
+    write_reg(UC_X86_REG_EBX, r.ebx);
+    write_reg(UC_X86_REG_ECX, r.ecx);
+    write_reg(UC_X86_REG_EDX, r.edx);
+    write_reg(UC_X86_REG_ESI, r.esi);
+    write_reg(UC_X86_REG_EDI, r.edi);
+    write_reg(UC_X86_REG_EBP, r.ebp);
+    write_reg(UC_X86_REG_ESP, r.esp);
+    write_reg(UC_X86_REG_EFLAGS, r.eflags | 0x0002);
+    if (mode_ == Mode::real) {
+        // Loading a segment register in real mode sets its base to the selector times 16. In flat
+        // mode the segments keep the flat descriptors the emulator starts with.
+        write_reg(UC_X86_REG_CS, r.cs);
+        write_reg(UC_X86_REG_DS, r.ds);
+        write_reg(UC_X86_REG_ES, r.es);
+        write_reg(UC_X86_REG_SS, r.ss);
+        write_reg(UC_X86_REG_FS, r.fs);
+        write_reg(UC_X86_REG_GS, r.gs);
+    }
+    write_reg(UC_X86_REG_EIP, r.eip);
+}
+
+uint8_t Cpu::read8(uint32_t a) { return a < ram_size ? ram_[a] : 0; }
+uint16_t Cpu::read16(uint32_t a) { return uint16_t(read8(a) | read8(a + 1) << 8); }
+uint32_t Cpu::read32(uint32_t a) { return read16(a) | uint32_t(read16(a + 2)) << 16; }
+void Cpu::write8(uint32_t a, uint8_t v) {
+    if (a < ram_size) ram_[a] = v;
+}
+void Cpu::write16(uint32_t a, uint16_t v) {
+    write8(a, uint8_t(v));
+    write8(a + 1, uint8_t(v >> 8));
+}
+void Cpu::write32(uint32_t a, uint32_t v) {
+    write16(a, uint16_t(v));
+    write16(a + 2, uint16_t(v >> 16));
+}
+
+void Cpu::code_changed(uint32_t linear, uint32_t len) {
+    uint64_t end = std::min<uint64_t>(uint64_t(linear) + len, ram_size);
+    if (linear < end) uc_ctl_remove_cache(uc_, linear, end);
+}
+
+uint32_t Cpu::stack_top() const {
+    if (mode_ == Mode::flat32) return read_reg(UC_X86_REG_ESP);
+    return (read_reg(UC_X86_REG_SS) << 4) + (read_reg(UC_X86_REG_ESP) & 0xFFFF);
+}
+
+void Cpu::push16(uint16_t v) {
+    uint32_t sp = (read_reg(UC_X86_REG_ESP) - 2) & 0xFFFF;
+    write_reg(UC_X86_REG_ESP, sp);
+    write16((read_reg(UC_X86_REG_SS) << 4) + sp, v);
+}
+
+uint16_t Cpu::pop16() {
+    uint32_t sp = read_reg(UC_X86_REG_ESP) & 0xFFFF;
+    uint16_t v = read16((read_reg(UC_X86_REG_SS) << 4) + sp);
+    write_reg(UC_X86_REG_ESP, (sp + 2) & 0xFFFF);
+    return v;
+}
+
+void Cpu::push32(uint32_t v) {
+    uint32_t sp = read_reg(UC_X86_REG_ESP) - 4;
+    write_reg(UC_X86_REG_ESP, sp);
+    write32(sp, v);
+}
+
+uint32_t Cpu::pop32() {
+    uint32_t sp = read_reg(UC_X86_REG_ESP);
+    uint32_t v = read32(sp);
+    write_reg(UC_X86_REG_ESP, sp + 4);
+    return v;
+}
+
+// ---------------------------------------------------------------- traps and vectors
+
+FarPtr Cpu::add_trap(TrapHandler handler, TrapReturn how, uint16_t pop_bytes) {
+    if (traps_.size() >= max_traps) {
+        std::fprintf(stderr, "emulated CPU: more than %u trap addresses\n", unsigned(max_traps));
+        std::abort();
+    }
+    uint16_t off = uint16_t(trap_offset + traps_.size());
+    traps_.push_back(Trap{std::move(handler), how, pop_bytes});
+    // Never run: the emulator stops before it. Should it ever run, the halt is reported.
+    ram_[trap_base + (off - trap_offset)] = 0xF4;
+    set_exits();
+    return FarPtr{off, trap_segment};
+}
+
+void Cpu::set_exits() {
+    std::vector<uint64_t> exits(traps_.size());
+    for (size_t i = 0; i < traps_.size(); ++i) exits[i] = trap_base + i;
+    check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "trap addresses");
+    // Code translated before may run through a new trap address without noticing it.
+    uc_ctl_remove_cache(uc_, trap_base, trap_base + max_traps);
+}
+
+void Cpu::install_vectors() {
+    auto take = [this](uint8_t vector, TrapHandler handler) {
+        uint32_t old = read32(4u * vector);
+        if ((old >> 16) != 0xF000) return;  // somebody hooked it: leave it alone
+        FarPtr stub = add_trap(std::move(handler), TrapReturn::iret);
+        write32(4u * vector, stub.packed());
+        taken_vectors_.emplace_back(vector, old);
+    };
+    for (uint8_t v : service_vectors) take(v, [v](Cpu& cpu) { cpu.service_trap(v); });
+    // The BIOS's own handlers of the hardware interrupts that nobody hooked: end of interrupt to
+    // the controllers the request went through.
+    for (int irq = 0; irq < 16; ++irq) {
+        uint8_t v = uint8_t(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
+        take(v, [irq](Cpu& cpu) {
+            if (irq >= 8) cpu.pc().out8(0xA0, 0x20);
+            cpu.pc().out8(0x20, 0x20);
+        });
+    }
+}
+
+void Cpu::restore_vectors() {
+    for (auto [vector, old] : taken_vectors_) {
+        uint32_t now = read32(4u * vector);
+        if ((now >> 16) == trap_segment && (now & 0xFFFF) >= trap_offset &&
+            (now & 0xFFFF) < trap_offset + traps_.size())
+            write32(4u * vector, old);
+    }
+}
+
+// A BIOS or DOS service called by INT n: the PC's host service on the registers, with the carry
+// and zero flags returned in the flags image that IRET takes back.
+void Cpu::service_trap(uint8_t vector) {
+    CpuRegs c = regs();
+    uint32_t flags_at = (uint32_t(c.ss) << 4) + ((c.esp + 4) & 0xFFFF);
+    uint16_t flags = read16(flags_at);
+    Regs r;
+    r.eax = c.eax, r.ebx = c.ebx, r.ecx = c.ecx, r.edx = c.edx, r.esi = c.esi, r.edi = c.edi;
+    r.ds = c.ds, r.es = c.es;
+    r.cf = flags & flag_cf;
+    r.zf = flags & flag_zf;
+    sync_time();
+    pc_.intr(vector, r);
+    synced_ = count_;
+    c.eax = r.eax, c.ebx = r.ebx, c.ecx = r.ecx, c.edx = r.edx, c.esi = r.esi, c.edi = r.edi;
+    c.ds = r.ds, c.es = r.es;
+    set_regs(c);
+    flags = uint16_t((flags & ~(flag_cf | flag_zf)) | (r.cf ? flag_cf : 0) | (r.zf ? flag_zf : 0));
+    write16(flags_at, flags);
+}
+
+void Cpu::take_interrupt(uint8_t vector, uint16_t return_cs, uint16_t return_ip) {
+    uint32_t flags = read_reg(UC_X86_REG_EFLAGS);
+    push16(uint16_t(flags));
+    push16(return_cs);
+    push16(return_ip);
+    write_reg(UC_X86_REG_EFLAGS, flags & ~(flag_if | flag_tf));
+    uint32_t target = read32(4u * vector);
+    write_reg(UC_X86_REG_CS, target >> 16);
+    write_reg(UC_X86_REG_EIP, target & 0xFFFF);
+}
+
+bool Cpu::deliver_hardware_interrupt() {
+    if (mode_ != Mode::real) return false;
+    if (!(read_reg(UC_X86_REG_EFLAGS) & flag_if)) return false;
+    int vector = pc_.acknowledge_interrupt();
+    if (vector < 0) return false;
+    if (pc_.tracing()) pc_.trace_event("cpu interrupt vector " + std::to_string(vector));
+    take_interrupt(uint8_t(vector), uint16_t(read_reg(UC_X86_REG_CS)), uint16_t(read_reg(UC_X86_REG_EIP)));
+    return true;
+}
+
+void Cpu::enter_trap(uint32_t index) {
+    Trap& t = traps_[index];
+    sync_time();
+    if (t.handler) {
+        TrapHandler h = t.handler;  // the handler may add traps (and so move traps_)
+        h(*this);
+    }
+    Trap& after = traps_[index];
+    switch (after.how) {
+        case TrapReturn::ret:
+            if (mode_ == Mode::real) {
+                uint16_t ip = pop16();
+                uint16_t cs = pop16();
+                write_reg(UC_X86_REG_ESP, (read_reg(UC_X86_REG_ESP) + after.pop_bytes) & 0xFFFF);
+                write_reg(UC_X86_REG_CS, cs);
+                write_reg(UC_X86_REG_EIP, ip);
+            } else {
+                uint32_t ip = pop32();
+                write_reg(UC_X86_REG_ESP, read_reg(UC_X86_REG_ESP) + after.pop_bytes);
+                write_reg(UC_X86_REG_EIP, ip);
+            }
+            break;
+        case TrapReturn::iret:
+            if (mode_ == Mode::real) {
+                uint16_t ip = pop16();
+                uint16_t cs = pop16();
+                uint16_t flags = pop16();
+                write_reg(UC_X86_REG_CS, cs);
+                write_reg(UC_X86_REG_EFLAGS, (read_reg(UC_X86_REG_EFLAGS) & 0xFFFF0000u) | flags | 0x0002);
+                write_reg(UC_X86_REG_EIP, ip);
+            } else {
+                uint32_t ip = pop32();
+                pop32();  // CS
+                uint32_t flags = pop32();
+                write_reg(UC_X86_REG_EFLAGS, flags | 0x0002);
+                write_reg(UC_X86_REG_EIP, ip);
+            }
+            break;
+        case TrapReturn::none: break;
+    }
+}
+
+// ---------------------------------------------------------------- calls and the run loop
+
+CpuRegs Cpu::call_far(FarPtr target, CpuRegs in) {
+    in.cs = target.seg;
+    in.eip = target.off;
+    return call(target.linear(), in);
+}
+
+CpuRegs Cpu::call_near(uint32_t address, CpuRegs in) {
+    in.eip = address;
+    return call(address, in);
+}
+
+CpuRegs Cpu::call(uint32_t, CpuRegs in) {
+    CpuRegs saved;
+    if (depth_ > 0) saved = regs();
+    set_regs(in);
+    if (mode_ == Mode::real) {
+        push16(trap_segment);
+        push16(trap_offset);
+    } else {
+        push32(trap_base);
+    }
+    struct Depth {
+        Cpu& cpu;
+        explicit Depth(Cpu& c) : cpu(c) {
+            if (cpu.depth_++ == 0) {
+                // Emulated code takes the PC's interrupts itself, between slices.
+                cpu.saved_pc_if_ = cpu.pc_.set_interrupt_flag(false);
+                cpu.end_of_budget_ = cpu.count_ + cpu.limit_;
+            }
+        }
+        ~Depth() {
+            if (--cpu.depth_ == 0) {
+                cpu.sync_time();
+                cpu.pc_.set_interrupt_flag(cpu.saved_pc_if_);
+            }
+        }
+    } depth(*this);
+    run();
+    CpuRegs out = regs();
+    if (depth_ > 1) set_regs(saved);
+    return out;
+}
+
+void Cpu::sync_time() {
+    if (count_ > synced_) {
+        pc_.advance((count_ - synced_) * instruction_time);
+        synced_ = count_;
+    }
+}
+
+void Cpu::fault(const std::string& what, uint16_t cs, uint32_t ip) {
+    sync_time();
+    char where[32];
+    if (mode_ == Mode::real)
+        std::snprintf(where, sizeof where, "%04X:%04X", cs, ip & 0xFFFF);
+    else
+        std::snprintf(where, sizeof where, "%04X:%08X", cs, ip);
+    throw CpuFault{"emulated CPU: " + what + " at " + where, cs, ip};
+}
+
+void Cpu::halt(uint16_t cs, uint32_t ip) {
+    if (mode_ != Mode::real || !(read_reg(UC_X86_REG_EFLAGS) & flag_if))
+        fault("HLT with interrupts disabled", cs, ip - 1);
+    // Wait for the next device event; the interrupt it raises (if any) is taken next.
+    sync_time();
+    Nanos next = pc_.clock().next_event_time();
+    if (next == UINT64_MAX) fault("HLT with nothing left to wake the CPU", cs, ip - 1);
+    Nanos waited = next > pc_.now() ? next - pc_.now() : 0;
+    pc_.advance(waited);
+    // A halted CPU still counts against the runaway bound, as the instructions it could have run.
+    count_ += waited / instruction_time;
+    synced_ = count_;
+}
+
+void Cpu::run() {
+    returned_ = false;
+    for (;;) {
+        uint16_t cs = uint16_t(read_reg(UC_X86_REG_CS));
+        uint32_t ip = read_reg(UC_X86_REG_EIP);
+        if (mode_ == Mode::real) ip &= 0xFFFF;
+        uint32_t lin = mode_ == Mode::real ? (uint32_t(cs) << 4) + ip : ip;
+
+        if (lin >= trap_base && lin < trap_base + traps_.size()) {
+            uint32_t index = lin - trap_base;
+            if (index == 0) return;  // the innermost call returned
+            enter_trap(index);
+            continue;
+        }
+        if (deliver_hardware_interrupt()) continue;
+        if (count_ >= end_of_budget_)
+            fault("runaway: " + std::to_string(limit_) + " instructions without returning to the host", cs, ip);
+
+        // With a request waiting and interrupts off, look again soon for the moment the code sets
+        // the flag; less and less often while it keeps them off.
+        uint64_t run_for = slice;
+        if (mode_ == Mode::real && !(read_reg(UC_X86_REG_EFLAGS) & flag_if) && pc_.pending_interrupt() >= 0) {
+            run_for = short_run_;
+            short_run_ = std::min<uint64_t>(short_run_ * 2, slice);
+        } else {
+            short_run_ = 3;
+        }
+        stop_at_ = std::min(count_ + run_for, end_of_budget_);
+        stop_ = StopInfo{};
+        uc_err err = uc_emu_start(uc_, lin, 0, 0, 0);
+
+        switch (stop_.kind) {
+            case Stop::host_error: {
+                std::exception_ptr e = host_error_;
+                host_error_ = nullptr;
+                std::rethrow_exception(e);
+            }
+            case Stop::budget:
+                // The emulator reports the linear address in IP after a stop from a hook in real
+                // mode; put CS:IP back as the hook saw them.
+                write_reg(UC_X86_REG_CS, stop_.cs);
+                write_reg(UC_X86_REG_EIP, stop_.linear - (mode_ == Mode::real ? uint32_t(stop_.cs) << 4 : 0));
+                sync_time();
+                continue;
+            case Stop::soft_int:
+                if (mode_ != Mode::real) {
+                    char n[8];
+                    std::snprintf(n, sizeof n, "%02Xh", stop_.vector);
+                    fault(std::string("INT ") + n + " in 32-bit code", stop_.cs, stop_.ip - 2);
+                }
+                sync_time();
+                write_reg(UC_X86_REG_CS, stop_.cs);
+                take_interrupt(uint8_t(stop_.vector), stop_.cs, uint16_t(stop_.ip));
+                continue;
+            case Stop::exception: fault(exception_name(stop_.vector), stop_.cs, stop_.ip);
+            case Stop::none: break;
+        }
+
+        cs = uint16_t(read_reg(UC_X86_REG_CS));
+        ip = read_reg(UC_X86_REG_EIP);
+        if (mode_ == Mode::real) ip &= 0xFFFF;
+        switch (err) {
+            case UC_ERR_OK: break;
+            case UC_ERR_INSN_INVALID: fault("invalid opcode", cs, ip);
+            case UC_ERR_FETCH_UNMAPPED: fault("jump to memory that does not exist", cs, ip);
+            case UC_ERR_READ_UNMAPPED: fault("read of memory that does not exist", cs, ip);
+            case UC_ERR_WRITE_UNMAPPED: fault("write to memory that does not exist", cs, ip);
+            default: fault(std::string("emulation stopped: ") + uc_strerror(err), cs, ip);
+        }
+        lin = mode_ == Mode::real ? (uint32_t(cs) << 4) + ip : ip;
+        if (lin >= trap_base && lin < trap_base + traps_.size()) continue;
+        if (lin > 0 && read8(lin - 1) == 0xF4) {
+            halt(cs, ip);
+            continue;
+        }
+        fault("emulation stopped for no known reason", cs, ip);
+    }
+}
+
+// ---------------------------------------------------------------- hooks (inside the emulator)
+//
+// Nothing may be thrown through the emulator: a host error is kept and rethrown by run().
+
+void Cpu::hook_code(uc_struct* uc, uint64_t address, uint32_t, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.stop_.kind != Stop::none) return;  // stopping already; this instruction will not run
+    if (c.count_ < c.stop_at_) {
+        ++c.count_;
+        return;
+    }
+    // The slice is used up: stop before this instruction, which is counted when it runs.
+    c.stop_.kind = Stop::budget;
+    c.stop_.linear = uint32_t(address);
+    c.stop_.cs = uint16_t(c.read_reg(UC_X86_REG_CS));
+    uc_emu_stop(uc);
+}
+
+void Cpu::hook_intr(uc_struct* uc, uint32_t intno, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    uint16_t cs = uint16_t(c.read_reg(UC_X86_REG_CS));
+    uint32_t ip = c.read_reg(UC_X86_REG_EIP);
+    if (c.mode_ == Mode::real) ip &= 0xFFFF;
+    uint32_t base = c.mode_ == Mode::real ? uint32_t(cs) << 4 : 0;
+    // For INT n the emulator reports the address after the instruction; for an exception, that of
+    // the instruction that caused it. Tell them apart by the instruction bytes.
+    uint32_t at = base + ip;
+    bool soft = (at >= 2 && c.read8(at - 2) == 0xCD && c.read8(at - 1) == intno) ||
+                (intno == 3 && at >= 1 && c.read8(at - 1) == 0xCC) || (intno == 4 && at >= 1 && c.read8(at - 1) == 0xCE);
+    c.stop_.kind = soft ? Stop::soft_int : Stop::exception;
+    c.stop_.cs = cs;
+    c.stop_.ip = ip;
+    c.stop_.vector = intno;
+    uc_emu_stop(uc);
+}
+
+uint32_t Cpu::hook_in(uc_struct* uc, uint32_t port, int size, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.stop_.kind == Stop::host_error) return 0xFFFFFFFFu;
+    try {
+        c.sync_time();
+        switch (size) {
+            case 1: return c.pc_.in8(uint16_t(port));
+            case 2: return c.pc_.in16(uint16_t(port));
+            default: return c.pc_.in32(uint16_t(port));
+        }
+    } catch (...) {
+        c.host_error_ = std::current_exception();
+        c.stop_.kind = Stop::host_error;
+        uc_emu_stop(uc);
+        return 0xFFFFFFFFu;
+    }
+}
+
+void Cpu::hook_out(uc_struct* uc, uint32_t port, int size, uint32_t value, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.stop_.kind == Stop::host_error) return;
+    try {
+        c.sync_time();
+        switch (size) {
+            case 1: c.pc_.out8(uint16_t(port), uint8_t(value)); break;
+            case 2: c.pc_.out16(uint16_t(port), uint16_t(value)); break;
+            default: c.pc_.out32(uint16_t(port), value); break;
+        }
+    } catch (...) {
+        c.host_error_ = std::current_exception();
+        c.stop_.kind = Stop::host_error;
+        uc_emu_stop(uc);
+    }
+}
+
+}  // namespace qiv::sim

@@ -1,0 +1,190 @@
+// The emulated x86 CPU of the simulated PC: runs real binaries (a DOS device driver in real mode, a
+// function of a Windows DLL in 32-bit flat mode) on the PC's own memory, ports and interrupt
+// controllers.
+//
+// The CPU sees the PC's 1 MiB of memory directly (no copies). IN and OUT of every width, and the
+// string forms, are port accesses of the PC with their usual cost. In real mode INT n goes through
+// the vector table; the vectors the BIOS and DOS own point at trap addresses whose "execution" runs
+// the PC's host service, and hardware interrupts from the 8259 pair are taken between slices of
+// emulation when the interrupt flag is set. Virtual time advances by `instruction_time` per
+// instruction executed, so a run is deterministic.
+//
+// Host code calls emulated code by far call (`call_far`, `call_near`); emulated code reaches host
+// code through trap addresses (`add_trap`). Both nest: a trap handler may call emulated code again.
+//
+// Emulated code that cannot go on (an invalid opcode, a CPU exception, a fetch outside memory, a
+// runaway past the instruction bound, a halt nothing can end) ends the call with a CpuFault naming
+// CS:IP; a front end reports its message and ends with `cpu_fault_status`.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "sim/clock.h"
+
+struct uc_struct;
+
+namespace qiv::sim {
+
+class Pc;
+
+// Exit status of a run that ended because emulated code faulted.
+inline constexpr int cpu_fault_status = 125;
+
+struct CpuFault {
+    std::string message;  // "emulated CPU: invalid opcode at 1234:0010"
+    uint16_t cs = 0;
+    uint32_t ip = 0;
+};
+
+// The register file as host code sees it. In real mode only the low 16 bits of IP and SP count.
+struct CpuRegs {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, ebp = 0, esp = 0;
+    uint32_t eip = 0;
+    uint32_t eflags = 0x0202;  // interrupts enabled
+    uint16_t cs = 0, ds = 0, es = 0, ss = 0, fs = 0, gs = 0;
+};
+
+inline constexpr uint32_t flag_cf = 0x0001;
+inline constexpr uint32_t flag_zf = 0x0040;
+inline constexpr uint32_t flag_tf = 0x0100;
+inline constexpr uint32_t flag_if = 0x0200;
+
+class Cpu {
+public:
+    enum class Mode { real, flat32 };
+
+    // Virtual time of one instruction. A 486DX2 at 66 MHz, the kind of PC these programs ran on,
+    // averages about two clocks an instruction: 30 ns.
+    static constexpr Nanos instruction_time = 30;
+    // Instructions between two looks at the interrupt controller (60 us of virtual time).
+    static constexpr uint64_t slice = 2000;
+    // How many instructions a call from the host may run, nested calls included, before it is
+    // ended as a runaway (a minute of virtual time).
+    static constexpr uint64_t default_limit = 2'000'000'000;
+
+    // Where trap addresses live: segment F000h from offset 1000h on (linear F1000h), in the BIOS
+    // area, one byte each.
+    static constexpr uint16_t trap_segment = 0xF000;
+    static constexpr uint16_t trap_offset = 0x1000;
+    static constexpr uint32_t max_traps = 0x1000;
+
+    // In real mode the CPU takes over the vectors that the BIOS and DOS still own (10h, 16h, 1Ah,
+    // 21h, 4Bh: the PC's services; 08h..0Fh and 70h..77h: the default hardware interrupt handlers,
+    // which acknowledge the interrupt); the destructor gives them back.
+    Cpu(Pc& pc, Mode mode);
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    Mode mode() const { return mode_; }
+    Pc& pc() { return pc_; }
+
+    // The register file. Inside a trap handler this is the state of the emulated code that trapped.
+    CpuRegs regs() const;
+    void set_regs(const CpuRegs& r);
+
+    // Far call (real mode) from the host: CS:IP = target, the other registers from `in`, a return
+    // address pushed on in's SS:SP. Runs until the code returns there (RETF, or RETF n for a
+    // callee that removes its arguments) and returns the registers it returned with. The register
+    // file is put back as it was afterwards, so a trap handler can call in and then finish its trap.
+    CpuRegs call_far(FarPtr target, CpuRegs in);
+    // The same for 32-bit flat code: a near call to `address` with a 32-bit return address.
+    CpuRegs call_near(uint32_t address, CpuRegs in);
+
+    // What happens after a trap's handler has run: `ret` returns to the caller (RETF n in real
+    // mode, RET n in flat mode, n = pop_bytes), `iret` returns from an interrupt, `none` goes on at
+    // whatever CS:IP the handler set.
+    enum class TrapReturn { ret, iret, none };
+    using TrapHandler = std::function<void(Cpu&)>;
+    // A new trap address: when emulated code reaches it, `handler` runs on the host.
+    FarPtr add_trap(TrapHandler handler, TrapReturn how, uint16_t pop_bytes = 0);
+
+    // Linear address of a trap (or any far pointer) in this CPU's mode.
+    static uint32_t linear(FarPtr p) { return p.linear(); }
+
+    // The instruction bound of a call from the host (nested calls share it).
+    void set_limit(uint64_t instructions) { limit_ = instructions; }
+    // Instructions executed since the CPU was made.
+    uint64_t instructions() const { return count_; }
+
+    // Little-endian access to emulated memory at linear addresses; reads outside memory give 0
+    // and writes there are dropped (the host side never faults).
+    uint8_t read8(uint32_t linear);
+    uint16_t read16(uint32_t linear);
+    uint32_t read32(uint32_t linear);
+    void write8(uint32_t linear, uint8_t v);
+    void write16(uint32_t linear, uint16_t v);
+    void write32(uint32_t linear, uint32_t v);
+    // The host wrote code into memory where emulated code ran before (a program loaded over
+    // another): what the emulator translated from there is dropped. Writes by emulated code
+    // itself need no such call.
+    void code_changed(uint32_t linear, uint32_t len);
+    // Linear address of the top of the stack of the code that trapped (SS:SP or ESP).
+    uint32_t stack_top() const;
+
+private:
+    struct Trap {
+        TrapHandler handler;
+        TrapReturn how = TrapReturn::ret;
+        uint16_t pop_bytes = 0;
+    };
+    // Why the emulator stopped, as its hooks saw it.
+    enum class Stop { none, budget, soft_int, exception, host_error };
+    struct StopInfo {
+        Stop kind = Stop::none;
+        uint32_t linear = 0;  // budget: the instruction not yet run
+        uint16_t cs = 0;
+        uint32_t ip = 0;
+        uint32_t vector = 0;
+    };
+
+    CpuRegs call(uint32_t target_linear, CpuRegs in);
+    void run();  // until the innermost call returns
+    void enter_trap(uint32_t index);
+    void take_interrupt(uint8_t vector, uint16_t return_cs, uint16_t return_ip);
+    bool deliver_hardware_interrupt();
+    void halt(uint16_t cs, uint32_t ip);
+    [[noreturn]] void fault(const std::string& what, uint16_t cs, uint32_t ip);
+    void sync_time();
+    void set_exits();
+    void install_vectors();
+    void restore_vectors();
+    void service_trap(uint8_t vector);
+    void push16(uint16_t v);
+    uint16_t pop16();
+    void push32(uint32_t v);
+    uint32_t pop32();
+    uint32_t read_reg(int id) const;
+    void write_reg(int id, uint32_t v);
+
+    static void hook_code(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+    static void hook_intr(uc_struct* uc, uint32_t intno, void* self);
+    static uint32_t hook_in(uc_struct* uc, uint32_t port, int size, void* self);
+    static void hook_out(uc_struct* uc, uint32_t port, int size, uint32_t value, void* self);
+
+    Pc& pc_;
+    Mode mode_;
+    uc_struct* uc_ = nullptr;
+    uint8_t* ram_ = nullptr;
+    std::vector<Trap> traps_;  // traps_[0] is the return address of calls from the host
+    std::vector<std::pair<uint8_t, uint32_t>> taken_vectors_;  // vector, its old packed value
+
+    uint64_t count_ = 0;      // instructions whose execution began
+    uint64_t synced_ = 0;     // instructions whose time the clock has seen
+    uint64_t stop_at_ = 0;    // the code hook stops the emulator here
+    uint64_t limit_ = default_limit;
+    uint64_t end_of_budget_ = 0;
+    uint64_t short_run_ = 3;
+    int depth_ = 0;           // calls from the host in progress
+    bool returned_ = false;   // the innermost call reached its return address
+    bool saved_pc_if_ = false;
+    StopInfo stop_;
+    std::exception_ptr host_error_;
+};
+
+}  // namespace qiv::sim
