@@ -78,6 +78,7 @@ Session::Session() = default;
 Session::~Session() {
     if (terminal_) terminal_->stop();
     pc_.reset();
+    capture_.reset();
     if (trace_) std::fclose(trace_);
 }
 
@@ -122,6 +123,15 @@ int Session::open_from_environment() {
             return exit_setup_error;
         }
         pc_->set_trace_file(trace_);
+    }
+    if (const char* c = std::getenv("QIV_CAPTURE"); c && *c) {
+        capture_ = std::make_unique<sim::PcapCapture>(bench_->pc.start_time);
+        std::string why;
+        if (!capture_->open(c, why)) {
+            message(std::string("qiv: cannot write the capture ") + c + ": " + why);
+            return exit_setup_error;
+        }
+        sim::capture_qiv_frames(*pc_, capture_.get());
     }
     if (const char* k = std::getenv("QIV_KEYS"); k && *k) {
         // The value is a file when such a file exists, else the script itself.

@@ -17,7 +17,7 @@ enum class QivIoBars : uint8_t { bar14, bar10, both };
 // Where the station address lives: the EEPROM, or the south bridge bank (IsAPCload set).
 enum class QivAddressSource : uint8_t { eeprom, apc };
 // What is plugged into the adapter's port.
-enum class QivMedium : uint8_t { unplugged, loopback, partner, adapter };
+enum class QivMedium : uint8_t { unplugged, loopback, partner, adapter, wire };
 
 // Link abilities, one bit each.
 enum QivAbility : uint8_t {
@@ -94,6 +94,7 @@ struct QivAdapterConfig {
     QivMedium medium = QivMedium::loopback;
     QivPartnerConfig partner;
     int peer = -1;                      // medium "adapter": index of the other adapter in the bench
+    std::string wire;                   // medium "wire": the wire's name
     QivFaults faults;
 };
 

@@ -1,0 +1,37 @@
+#include "sim/lockstep.h"
+
+namespace qiv::sim {
+
+size_t Lockstep::next() const {
+    size_t best = wish_.size();
+    for (size_t i = 0; i < wish_.size(); ++i)
+        if (active_[i] && (best == wish_.size() || wish_[i] < wish_[best])) best = i;
+    return best;
+}
+
+void Lockstep::pass_to(size_t i, std::unique_lock<std::mutex>& lock) {
+    running_ = next();
+    turn_.notify_all();
+    turn_.wait(lock, [&] { return running_ == i; });
+}
+
+void Lockstep::begin(size_t i) {
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return running_ == i; });
+}
+
+void Lockstep::gate(size_t i, Nanos to) {
+    std::unique_lock lock(mutex_);
+    wish_[i] = to;
+    if (next() == i) return;
+    pass_to(i, lock);
+}
+
+void Lockstep::end(size_t i) {
+    std::unique_lock lock(mutex_);
+    active_[i] = false;
+    running_ = next();
+    turn_.notify_all();
+}
+
+}  // namespace qiv::sim
