@@ -4,6 +4,7 @@
 #include <string>
 
 #include "diag/diag.h"
+#include "engine/regs/regs.h"
 
 namespace qiv::diag {
 
@@ -11,10 +12,6 @@ using namespace textkit;
 using engine::ADAPTER;
 
 namespace {
-
-constexpr uint8_t phy_status = 1;
-constexpr uint16_t status_link = 0x0004;
-constexpr uint8_t phy_id1 = 2, phy_id2 = 3;
 
 bool leaves_menu(int r) { return r == key::esc || r == key::left || r == key::right || kit_failed(r); }
 
@@ -36,7 +33,9 @@ void restore_colours(Kit& k, int bar, int item) {
     set_item_colours(k, item >> 4, item & 15);
 }
 
-bool link_up(Diag& d, ADAPTER& a) { return (engine::mii_read(d.e, a, phy_address(a), phy_status) & status_link) != 0; }
+bool link_up(Diag& d, ADAPTER& a) {
+    return (engine::mii_read(d.e, a, phy_address(a), regs::MII_STATUS) & regs::status_link) != 0;
+}
 
 // A key by plain DOS reads: keys without an ASCII code come as 0 and then their scan code, which
 // is dropped here so that it is never taken for a character (Alt+] would otherwise read as ESC).
@@ -141,9 +140,7 @@ void loopback_run(Diag& d, ADAPTER& a, const char* mode_text, uint32_t limit) {
 
 // ---------------------------------------------------------------- helpers
 
-uint8_t phy_address(const ADAPTER& a) {
-    return uint8_t(a.phy[a.phy_selected < engine::max_phys ? a.phy_selected : 0].address);
-}
+uint8_t phy_address(const ADAPTER& a) { return engine::phy_addr(a); }
 
 void take_adapter(Diag& d, int index) {
     engine::select_adapter(d.e, index);
@@ -233,8 +230,8 @@ void information_screen(Diag& d, int index) {
         put_text(k, 7, 16, line, 7, 9);
         std::snprintf(line, sizeof line, "PHY Address ........: %x%23s", unsigned(phy), "");
         put_text(k, 7, 17, line, 7, 9);
-        uint16_t id1 = engine::mii_read(e, a, phy, phy_id1);
-        uint16_t id2 = engine::mii_read(e, a, phy, phy_id2);
+        uint16_t id1 = engine::mii_read(e, a, phy, regs::MII_ID1);
+        uint16_t id2 = engine::mii_read(e, a, phy, regs::MII_ID2);
         std::snprintf(line, sizeof line, "MII ID .............: %4.4x %4.4x%15s", unsigned(id1), unsigned(id2), "");
         put_text(k, 7, 18, line, 7, 9);
         std::snprintf(line, sizeof line, "Master Bus .........: %s%17s", e.bus_master ? "enable" : "disable", "");
@@ -282,8 +279,8 @@ int16_t test_menu(Diag& d, int index) {
                                      " Send Wake-Up Frame \\ Set Wake-Up Events \\ 2 Station Test     \\";
     int menu = menu_create(k, items, 1);
     uint8_t phy = phy_address(a);
-    uint16_t id1 = engine::mii_read(e, a, phy, phy_id1);
-    uint16_t id2 = engine::mii_read(e, a, phy, phy_id2);
+    uint16_t id1 = engine::mii_read(e, a, phy, regs::MII_ID1);
+    uint16_t id2 = engine::mii_read(e, a, phy, regs::MII_ID2);
 
     for (;;) {
         int r = menu_run(k, menu, 50, 10, 1, d.external ? 7 : 6, "Select Test", nullptr, nullptr, mode_wrap);
@@ -379,7 +376,7 @@ void external_loopback(Diag& d, ADAPTER& a, uint16_t id1, uint16_t id2) {
     static constexpr uint32_t modes[] = {engine::media_auto, engine::media_10_full, engine::media_100_full,
                                          engine::media_1000_full};
 
-    bool gigabit_phy = id1 == 0x001C && id2 == 0xC912;
+    bool gigabit_phy = engine::is_phy_001c(id1, id2);
     int rows = gigabit_phy ? 4 : 3;
     int menu = menu_create(k,
                            gigabit_phy ? "    Auto Config  \\   10 MB Full Duplex  \\  100 MB Full Duplex  \\"
@@ -416,17 +413,7 @@ void external_loopback(Diag& d, ADAPTER& a, uint16_t id1, uint16_t id2) {
     engine::log_append(e, "loop.log", "External loopack :    %s  \n", text);
     loopback_run(d, a, text, count);
 
-    if (gigabit) {
-        // Take the PHY out of the 1000 Mb/s test set-up again.
-        static constexpr struct {
-            uint8_t reg;
-            uint16_t value;
-        } restore[] = {{0x17, 0x2108}, {0x0C, 0x1007}, {0x0E, 0x0000}, {0x00, 0x1140}, {0x13, 0x0000}};
-        for (const auto& w : restore) {
-            engine::mii_write(e, a, phy_address(a), w.reg, w.value);
-            platform::delay_ms(d.pf, 5);
-        }
-    }
+    if (gigabit) engine::phy_gigabit_test_leave(e, a);
     engine::hw_stop(e, a);
     read_key(k);
     menu_close(k, results);

@@ -38,11 +38,23 @@ void reg_or(Engine& e, uint16_t offset, uint32_t bits) { reg_write(e, offset, re
 void reg_clear(Engine& e, uint16_t offset, uint32_t bits) { reg_write(e, offset, reg_read(e, offset) & ~bits); }
 
 const PhyEntry& selected_phy(const ADAPTER& a) { return a.phy[a.phy_selected < max_phys ? a.phy_selected : 0]; }
-uint8_t phy_addr(const ADAPTER& a) { return uint8_t(selected_phy(a).address); }
 
 void delay(Engine& e, uint32_t ms) { platform::delay_ms(e.pf, ms); }
 
+template <size_t N>
+void mii_write_all(Engine& e, ADAPTER& a, const MiiWrite (&writes)[N]) {
+    for (const MiiWrite& w : writes) {
+        mii_write(e, a, phy_addr(a), w.reg, w.value);
+        delay(e, mii_test_write_ms);
+    }
+}
+
 }  // namespace
+
+uint8_t phy_addr(const ADAPTER& a) { return uint8_t(selected_phy(a).address); }
+
+void phy_gigabit_test_enter(Engine& e, ADAPTER& a) { mii_write_all(e, a, gigabit_test_enter); }
+void phy_gigabit_test_leave(Engine& e, ADAPTER& a) { mii_write_all(e, a, gigabit_test_leave); }
 
 // ---------------------------------------------------------------- discovery
 
@@ -274,14 +286,7 @@ int set_media_forced(Engine& e, ADAPTER& a, uint32_t mode) {
     uint32_t speed_bits = 0;
     bool half = false;
     if (mode == media_1000_full) {
-        static constexpr struct {
-            uint8_t reg;
-            uint16_t value;
-        } gigabit[] = {{0x13, 0x0400}, {0x00, 0x0140}, {0x0E, 0x0210}, {0x0C, 0x0200}, {0x17, 0x0108}, {0x17, 0x0138}};
-        for (auto& w : gigabit) {
-            mii_write(e, a, phy, w.reg, w.value);
-            delay(e, 5);
-        }
+        phy_gigabit_test_enter(e, a);
         reg_or(e, STACTL, stactl_gigabit);
         speed = 1000;
         duplex = duplex_full;

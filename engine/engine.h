@@ -161,6 +161,8 @@ constexpr bool is_phy_0141(uint16_t id1, uint16_t id2) { return id1 == 0x0141 &&
 constexpr bool is_phy_004d(uint16_t id1, uint16_t id2) { return id1 == 0x004D && (id2 & 0xFFF0) == 0xD010; }
 constexpr bool is_phy_0020(uint16_t id1, uint16_t id2) { return id1 == 0x0020 && id2 == 0x60C1; }
 constexpr bool is_phy_0000(uint16_t id1, uint16_t id2) { return id1 == 0x0000 && id2 == 0x8201; }
+// The gigabit PHY that the 1000 Mb/s full duplex external loopback is offered for.
+constexpr bool is_phy_001c(uint16_t id1, uint16_t id2) { return id1 == 0x001C && id2 == 0xC912; }
 
 // ---------------------------------------------------------------- register and PHY access
 
@@ -171,6 +173,11 @@ uint16_t mii_read(Engine& e, ADAPTER& a, uint8_t phy, uint8_t reg);
 void mii_write(Engine& e, ADAPTER& a, uint8_t phy, uint8_t reg, uint16_t value);
 int mii_wait(Engine& e, ADAPTER& a, uint8_t phy, uint8_t reg, uint16_t mask, bool wait_set, uint16_t* last);
 uint16_t eeprom_read_word(Engine& e, uint16_t addr);
+// MII address of the adapter's selected PHY.
+uint8_t phy_addr(const ADAPTER& a);
+// The selected PHY into the 1000 Mb/s test set-up (forced 1000 Mb/s full duplex), and out of it again.
+void phy_gigabit_test_enter(Engine& e, ADAPTER& a);
+void phy_gigabit_test_leave(Engine& e, ADAPTER& a);
 
 // ---------------------------------------------------------------- discovery, initialisation, media
 

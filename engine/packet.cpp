@@ -50,14 +50,7 @@ void buffer_of(const FarPtr (&region)[ring_size], const uint32_t (&phys)[ring_si
     physical = phys[r] + slot * buffer_size;
 }
 
-uint16_t tx_command(const ADAPTER& a) {
-    uint16_t c = regs::tx_cmd_base;
-    if (a.duplex == duplex_half) {
-        c |= regs::tx_cmd_half_duplex;
-        if (a.speed == 1000) c |= regs::tx_cmd_half_1000;
-    }
-    return c;
-}
+uint16_t tx_command(const ADAPTER& a) { return regs::tx_command(a.duplex == duplex_half, a.speed == 1000); }
 
 }  // namespace
 
@@ -125,8 +118,8 @@ void init_tx_ring(Engine& e, ADAPTER& a) {
         poke32(e.pf, block + txcb::desc_phys, desc_phys);
         poke32(e.pf, block + txcb::buffer, buf.packed());
         poke32(e.pf, block + txcb::buffer_phys, buf_phys);
-        poke32(e.pf, desc + 8, buf_phys);
-        poke16(e.pf, desc + 14, i == ring_size - 1 ? uint16_t(regs::RING_END >> 16) : 0);
+        poke32(e.pf, desc + regs::desc::buffer, buf_phys);
+        poke16(e.pf, desc + regs::desc::ring, i == ring_size - 1 ? regs::desc::ring_end_word : 0);
     }
     a.tx_index = 0;
 }
@@ -147,12 +140,12 @@ void init_rx_ring(Engine& e, ADAPTER& a) {
         poke32(e.pf, block + rxcb::desc, desc.packed());
         poke32(e.pf, block + rxcb::desc_phys, desc_phys);
         poke32(e.pf, block + rxcb::buffer, buf.packed());
-        poke32(e.pf, desc + 0, 0);
-        poke32(e.pf, desc + 8, buf_phys);
-        poke16(e.pf, desc + 12, buffer_size);
-        poke16(e.pf, desc + 4, 0);
-        poke16(e.pf, desc + 6, uint16_t(regs::OWN >> 16));
-        poke16(e.pf, desc + 14, i == ring_size - 1 ? uint16_t(regs::RING_END >> 16) : 0);
+        poke32(e.pf, desc + regs::desc::status, 0);
+        poke32(e.pf, desc + regs::desc::buffer, buf_phys);
+        poke16(e.pf, desc + regs::desc::size, buffer_size);
+        poke16(e.pf, desc + regs::desc::flags_low, 0);
+        poke16(e.pf, desc + regs::desc::command, regs::desc::own_word);
+        poke16(e.pf, desc + regs::desc::ring, i == ring_size - 1 ? regs::desc::ring_end_word : 0);
     }
     a.rx_index = 0;
 }
@@ -165,19 +158,19 @@ void tx_start(Engine& e, ADAPTER& a) {
     FarPtr buf = FarPtr::from_packed(peek32(e.pf, block + txcb::buffer));
     platform::far_copy(e.pf, buf, FarPtr::from_packed(peek32(e.pf, block + txcb::source)), length);
     uint16_t command = tx_command(a);
-    poke16(e.pf, desc + 6, command);
-    poke32(e.pf, desc + 0, length);
-    poke16(e.pf, desc + 4, 0);
-    poke32(e.pf, desc + 8, peek32(e.pf, block + txcb::buffer_phys));
-    poke16(e.pf, desc + 12, length);
-    poke16(e.pf, desc + 6, uint16_t(command | (regs::OWN >> 16)));
+    poke16(e.pf, desc + regs::desc::command, command);
+    poke32(e.pf, desc + regs::desc::status, length);
+    poke16(e.pf, desc + regs::desc::flags_low, 0);
+    poke32(e.pf, desc + regs::desc::buffer, peek32(e.pf, block + txcb::buffer_phys));
+    poke16(e.pf, desc + regs::desc::size, length);
+    poke16(e.pf, desc + regs::desc::command, uint16_t(command | regs::desc::own_word));
     reg_write(e, regs::TXCTL, reg_read(e, regs::TXCTL) | regs::txctl_poll);
     platform::delay_ms(e.pf, 5);
 }
 
 uint32_t tx_done(Engine& e, ADAPTER& a) {
-    uint32_t d1 = peek32(e.pf, a.tx_desc[a.tx_index] + 4);
-    if ((d1 & regs::OWN) || (d1 & regs::tx_status_mask)) return flag_tx_pending;
+    uint32_t d1 = peek32(e.pf, a.tx_desc[a.tx_index] + regs::desc::flags);
+    if (!regs::tx_completed(d1)) return flag_tx_pending;
     a.tx_index = uint16_t((a.tx_index + 1) % ring_size);
     return flag_tx_done;
 }
@@ -185,9 +178,9 @@ uint32_t tx_done(Engine& e, ADAPTER& a) {
 uint32_t rx_poll(Engine& e, ADAPTER& a) {
     unsigned r = a.rx_index;
     FarPtr desc = a.rx_desc[r];
-    if (peek32(e.pf, desc + 4) & regs::OWN) return 0;
+    if (peek32(e.pf, desc + regs::desc::flags) & regs::OWN) return 0;
     FarPtr buf = FarPtr::from_packed(peek32(e.pf, a.rx_block[r] + rxcb::buffer));
-    uint32_t d0 = peek32(e.pf, desc + 0);
+    uint32_t d0 = peek32(e.pf, desc + regs::desc::status);
     uint32_t result;
     if (d0 & regs::rx_good) {
         result = flag_rx_good;
@@ -205,11 +198,11 @@ uint32_t rx_poll(Engine& e, ADAPTER& a) {
     }
     platform::far_zero(e.pf, buf, buffer_size);
     // Every field is in place before OWN hands the descriptor back.
-    poke32(e.pf, desc + 0, 0);
-    poke16(e.pf, desc + 4, 0);
-    poke16(e.pf, desc + 12, buffer_size);
-    poke16(e.pf, desc + 14, r == ring_size - 1 ? uint16_t(regs::RING_END >> 16) : 0);
-    poke16(e.pf, desc + 6, uint16_t(regs::OWN >> 16));
+    poke32(e.pf, desc + regs::desc::status, 0);
+    poke16(e.pf, desc + regs::desc::flags_low, 0);
+    poke16(e.pf, desc + regs::desc::size, buffer_size);
+    poke16(e.pf, desc + regs::desc::ring, r == ring_size - 1 ? regs::desc::ring_end_word : 0);
+    poke16(e.pf, desc + regs::desc::command, regs::desc::own_word);
     a.rx_index = uint16_t((r + 1) % ring_size);
     return result;
 }

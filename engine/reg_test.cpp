@@ -228,7 +228,7 @@ void adjust_phy_classes(Engine& e, uint16_t id1, uint16_t id2, uint16_t device) 
         set_classes(g[4], bit(14), 1);
         set_classes(g[9], bits(7, 0), 0);
     }
-    if (id1 == 0x001C && id2 == 0xC912) set_classes(g[4], bit(14) | bit(12) | bit(9) | bits(4, 0), 1);
+    if (is_phy_001c(id1, id2)) set_classes(g[4], bit(14) | bit(12) | bit(9) | bits(4, 0), 1);
     if (id1 == 0x0282 && id2 == 0xF012) set_classes(g[4], bit(14), 0);
     if (is_phy_004d(id1, id2) && device == regs::device_qivb) {
         set_classes(g[0], bit(15), 3);

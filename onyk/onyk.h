@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/platform/platform.h"
+#include "engine/regs/regs.h"
 #include "machine/machine.h"
 #include "onyk/datafile.h"
 
@@ -19,8 +20,8 @@ namespace qiv::onyk {
 int onyk_main(Machine& machine, int argc, char** argv);
 
 inline constexpr int max_adapters = 4;
-inline constexpr uint16_t family_qiva = 0x0190;
-inline constexpr uint16_t family_qivb = 0x0191;
+inline constexpr uint16_t family_qiva = regs::device_qiva;
+inline constexpr uint16_t family_qivb = regs::device_qivb;
 
 struct AdapterEntry {
     uint16_t io_base = 0;

@@ -116,46 +116,19 @@ std::string temp_name(const char* path) { return std::string(path) + ".$$$"; }
 // ---------------------------------------------------------------- EEPROM
 
 uint16_t eeprom_read(Onyk& o, uint16_t addr) {
-    uint16_t reg = uint16_t(o.io_base + regs::EECTL);
-    port_out32(o.p, reg, regs::ee_read_cmd(addr));
-    uint32_t v = 0;
-    for (int i = 0; i < 100; ++i) {
-        v = port_in32(o.p, reg);
-        if (!(v & regs::ee_busy)) break;
-        delay_ms(o.p, 1);
-    }
-    return uint16_t(v >> regs::ee_data_shift);
+    uint16_t word = 0;
+    regs::eeprom_read_word_polled(o.p, o.io_base, addr, 100, word);
+    return word;
 }
 
-void eeprom_write(Onyk& o, uint16_t addr, uint16_t data) {
-    uint16_t reg = uint16_t(o.io_base + regs::EECTL);
-    port_out32(o.p, reg, regs::ee_write_enable);
-    for (int i = 0; i < 50; ++i) {
-        port_in32(o.p, reg);
-        delay_ms(o.p, 1);
-    }
-    port_out32(o.p, reg, regs::ee_write_cmd(addr, data));
-    for (int i = 0; i < 50; ++i) {
-        port_in32(o.p, reg);
-        delay_ms(o.p, 1);
-    }
-}
+void eeprom_write(Onyk& o, uint16_t addr, uint16_t data) { regs::eeprom_write_word(o.p, o.io_base, addr, data); }
 
-void eeprom_write_disable(Onyk& o) {
-    uint16_t reg = uint16_t(o.io_base + regs::EECTL);
-    port_out32(o.p, reg, regs::ee_write_disable);
-    for (int i = 0; i < 100; ++i) {
-        if (!(port_in32(o.p, reg) & regs::ee_busy)) break;
-        delay_ms(o.p, 1);
-    }
-}
+void eeprom_write_disable(Onyk& o) { regs::eeprom_write_disable(o.p, o.io_base, 1); }
 
 // ---------------------------------------------------------------- APC bank
 
 void apc_open(Onyk& o) {
-    port_out32(o.p, 0xCF8, (o.QivPCINum + regs::sb_cfg_apc_gate) | 0x80000000u);
-    uint32_t v = port_in32(o.p, 0xCFC);
-    port_out32(o.p, 0xCFC, v & ~regs::sb_apc_gate_bit);
+    pci_cfg_update32_at(o.p, (o.QivPCINum + regs::sb_cfg_apc_gate) | 0x80000000u, ~regs::sb_apc_gate_bit, 0);
 }
 
 uint8_t apc_read(Onyk& o, uint8_t index) {

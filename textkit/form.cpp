@@ -109,6 +109,164 @@ int form_add_field(Kit& k, int col, int row, const char* label, char* buffer, in
     return int(f->fields.size());
 }
 
+namespace {
+
+// The window around all fields: their rectangle with the margin and the border around it. False
+// when that leaves the screen.
+bool form_window_rect(const Kit& k, const Form& f, int& left, int& top, int& right, int& bottom) {
+    left = screen_cols, top = screen_rows, right = 0, bottom = 0;
+    for (const Field& fld : f.fields) {
+        left = std::min(left, fld.col);
+        top = std::min(top, fld.row);
+        right = std::max(right, field_x(fld) + fld.length - 1);
+        bottom = std::max(bottom, fld.row);
+    }
+    int m = k.form_margin + 1;
+    left -= m;
+    top -= m;
+    right += m;
+    bottom += m;
+    return left >= 0 && top >= 0 && right < screen_cols && bottom < screen_rows;
+}
+
+// The window is drawn on the first run after the form was created or hidden, and then stays.
+int open_window_once(Kit& k, Form& f, const char* title, const char* footer) {
+    if (!(k.options & opt::save_under) || !f.window_needed) return 0;
+    int left, top, right, bottom;
+    if (!form_window_rect(k, f, left, top, right, bottom)) return kit_error::off_screen;
+    if (int r = window_open(k, left, top, right, bottom, title, footer); r != 0) return r;
+    f.window_needed = false;
+    f.window_open = true;
+    return 0;
+}
+
+void set_cursor_shape(Kit& k) {
+    platform::video_set_cursor_shape(*k.pf, k.insert_mode ? k.cursor_insert : k.cursor_overwrite);
+}
+
+// The key loop of one run: the current field, the cursor in it, and what each key does.
+class FormKeys {
+public:
+    static constexpr int keep_reading = 1 << 20;  // no field number or key code is this large
+
+    FormKeys(Kit& k, Form& f, int first_field, int end_mode) : k_(k), f_(f), end_mode_(end_mode), cur_(first_field) {}
+
+    Field& field() { return f_.fields[size_t(cur_ - 1)]; }
+    void place_cursor() { platform::video_set_cursor(*k_.pf, uint8_t(field().row), uint8_t(field_x(field()) + pos_)); }
+
+    // What the form returns for `key`, or keep_reading.
+    int on_key(int16_t key, const int16_t* exit_keys) {
+        if (key == key::esc) return finish(key::esc);
+        if (in_exit_list(exit_keys, key)) return may_leave() ? finish(key) : keep_reading;
+        switch (key) {
+            case key::left:
+            case key::right:
+            case key::home:
+            case key::end: move_in_field(key); return keep_reading;
+            case key::up:
+            case key::shift_tab: return may_leave() ? previous_field() : keep_reading;
+            case key::down:
+            case key::tab:
+            case key::enter: return may_leave() ? next_field() : keep_reading;
+            case key::del: delete_at(pos_); return keep_reading;
+            case key::backspace:
+                if (pos_ == 0) refuse();
+                else delete_at(--pos_);
+                return keep_reading;
+            case key::ins: toggle_insert(); return keep_reading;
+            default: type(key); return keep_reading;
+        }
+    }
+
+private:
+    // A numeric field is left only when it holds a valid number.
+    bool may_leave() {
+        if (!numeric(field().type) || valid_number(field())) return true;
+        refuse();
+        return false;
+    }
+
+    void refuse() {
+        if (k_.options & opt::beep) beep(k_);
+    }
+
+    int finish(int result) {
+        show_insert(k_, false);
+        f_.current = cur_;
+        k_.last_field = cur_;
+        return result;
+    }
+
+    void move_in_field(int16_t key) {
+        const Field& fld = field();
+        if (key == key::left) {
+            if (pos_ > 0) --pos_;
+        } else if (key == key::right) {
+            if (pos_ < fld.length - 1) ++pos_;
+        } else if (key == key::home) {
+            pos_ = 0;
+        } else {
+            // End: just after the last character that is not a blank.
+            int last = fld.length - 1;
+            while (last >= 0 && fld.buffer[last] == ' ') --last;
+            pos_ = std::min(last + 1, fld.length - 1);
+        }
+    }
+
+    int previous_field() {
+        if (cur_ > 1) cur_--;
+        else if (end_mode_ == 1 || end_mode_ == 3) cur_ = int(f_.fields.size());
+        pos_ = 0;
+        return keep_reading;
+    }
+
+    int next_field() {
+        int n = int(f_.fields.size());
+        if (end_mode_ == 2 || (cur_ == n && (end_mode_ == 4 || end_mode_ == 5))) {
+            park_cursor(k_);
+            return finish(cur_);
+        }
+        cur_ = cur_ < n ? cur_ + 1 : 1;
+        pos_ = 0;
+        return keep_reading;
+    }
+
+    // Removes the character at `at`; the rest of the field moves left and a blank comes in at the end.
+    void delete_at(int at) {
+        Field& fld = field();
+        std::memmove(fld.buffer + at, fld.buffer + at + 1, size_t(fld.length - at - 1));
+        fld.buffer[fld.length - 1] = ' ';
+        draw_field(k_, fld);
+    }
+
+    void toggle_insert() {
+        k_.insert_mode = !k_.insert_mode;
+        set_cursor_shape(k_);
+        show_insert(k_, k_.insert_mode);
+    }
+
+    void type(int16_t key) {
+        Field& fld = field();
+        char c = accepted(fld.type, key);
+        if (!c) {
+            refuse();
+            return;
+        }
+        if (k_.insert_mode) std::memmove(fld.buffer + pos_ + 1, fld.buffer + pos_, size_t(fld.length - pos_ - 1));
+        fld.buffer[pos_] = c;
+        if (pos_ < fld.length - 1) ++pos_;
+        draw_field(k_, fld);
+    }
+
+    Kit& k_;
+    Form& f_;
+    int end_mode_;
+    int cur_;
+    int pos_ = 0;
+};
+
+}  // namespace
+
 int form_run(Kit& k, int form, int first_field, const char* title, const char* footer, int end_mode,
              const int16_t* exit_keys) {
     Form* fp = form_at(k, form);
@@ -116,129 +274,15 @@ int form_run(Kit& k, int form, int first_field, const char* title, const char* f
         end_mode > 5)
         return kit_error::bad_argument;
     Form& f = *fp;
-    int n = int(f.fields.size());
-
-    if ((k.options & opt::save_under) && f.window_needed) {
-        int left = screen_cols, top = screen_rows, right = 0, bottom = 0;
-        for (const Field& fld : f.fields) {
-            left = std::min(left, fld.col);
-            top = std::min(top, fld.row);
-            right = std::max(right, field_x(fld) + fld.length - 1);
-            bottom = std::max(bottom, fld.row);
-        }
-        int m = k.form_margin + 1;
-        left -= m;
-        top -= m;
-        right += m;
-        bottom += m;
-        if (left < 0 || top < 0 || right >= screen_cols || bottom >= screen_rows) return kit_error::off_screen;
-        if (int r = window_open(k, left, top, right, bottom, title, footer); r != 0) return r;
-        f.window_needed = false;
-        f.window_open = true;
-    }
+    if (int r = open_window_once(k, f, title, footer); r != 0) return r;
     for (const Field& fld : f.fields) draw_field(k, fld);
 
-    int cur = first_field;
-    int pos = 0;
-    platform::video_set_cursor_shape(*k.pf, k.insert_mode ? k.cursor_insert : k.cursor_overwrite);
+    set_cursor_shape(k);
     if (k.insert_mode) show_insert(k, true);
-
-    auto finish = [&](int result) {
-        show_insert(k, false);
-        f.current = cur;
-        k.last_field = cur;
-        return result;
-    };
-    auto refuse = [&] {
-        if (k.options & opt::beep) beep(k);
-    };
-
+    FormKeys keys(k, f, first_field, end_mode);
     for (;;) {
-        Field& fld = f.fields[size_t(cur - 1)];
-        platform::video_set_cursor(*k.pf, uint8_t(fld.row), uint8_t(field_x(fld) + pos));
-        int16_t key = read_key(k);
-        bool leaving_ok = !numeric(fld.type) || valid_number(fld);
-
-        if (key == key::esc) return finish(key::esc);
-        if (in_exit_list(exit_keys, key)) {
-            if (!leaving_ok) {
-                refuse();
-                continue;
-            }
-            return finish(key);
-        }
-        switch (key) {
-            case key::left:
-                if (pos > 0) --pos;
-                continue;
-            case key::right:
-                if (pos < fld.length - 1) ++pos;
-                continue;
-            case key::home: pos = 0; continue;
-            case key::end: {
-                int last = fld.length - 1;
-                while (last >= 0 && fld.buffer[last] == ' ') --last;
-                pos = std::min(last + 1, fld.length - 1);
-                continue;
-            }
-            case key::up:
-            case key::shift_tab:
-                if (!leaving_ok) {
-                    refuse();
-                    continue;
-                }
-                if (cur > 1) {
-                    --cur;
-                } else if (end_mode == 1 || end_mode == 3) {
-                    cur = n;
-                }
-                pos = 0;
-                continue;
-            case key::down:
-            case key::tab:
-            case key::enter:
-                if (!leaving_ok) {
-                    refuse();
-                    continue;
-                }
-                if (end_mode == 2 || (cur == n && (end_mode == 4 || end_mode == 5))) {
-                    park_cursor(k);
-                    return finish(cur);
-                }
-                cur = cur < n ? cur + 1 : 1;
-                pos = 0;
-                continue;
-            case key::del:
-                std::memmove(fld.buffer + pos, fld.buffer + pos + 1, size_t(fld.length - pos - 1));
-                fld.buffer[fld.length - 1] = ' ';
-                draw_field(k, fld);
-                continue;
-            case key::backspace:
-                if (pos == 0) {
-                    refuse();
-                    continue;
-                }
-                --pos;
-                std::memmove(fld.buffer + pos, fld.buffer + pos + 1, size_t(fld.length - pos - 1));
-                fld.buffer[fld.length - 1] = ' ';
-                draw_field(k, fld);
-                continue;
-            case key::ins:
-                k.insert_mode = !k.insert_mode;
-                platform::video_set_cursor_shape(*k.pf, k.insert_mode ? k.cursor_insert : k.cursor_overwrite);
-                show_insert(k, k.insert_mode);
-                continue;
-            default: break;
-        }
-        char c = accepted(fld.type, key);
-        if (!c) {
-            refuse();
-            continue;
-        }
-        if (k.insert_mode) std::memmove(fld.buffer + pos + 1, fld.buffer + pos, size_t(fld.length - pos - 1));
-        fld.buffer[pos] = c;
-        if (pos < fld.length - 1) ++pos;
-        draw_field(k, fld);
+        keys.place_cursor();
+        if (int r = keys.on_key(read_key(k), exit_keys); r != FormKeys::keep_reading) return r;
     }
 }
 

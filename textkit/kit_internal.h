@@ -22,6 +22,9 @@ uint8_t attr_of(const Kit& k, Slot s);
 void park_cursor(Kit& k);
 void beep(Kit& k);
 bool in_exit_list(const int16_t* keys, int16_t code);
+// The right edge of a window from `left` to `right` as a double-byte text driver draws it: widened
+// by one cell to an even width.
+constexpr int dbcs_even_right(int left, int right) { return (right - left + 1) % 2 ? right + 1 : right; }
 // Pops the top window without restoring the screen under it.
 void window_drop(Kit& k);
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <functional>
 
 #include "textkit/kit.h"
 #include "textkit/kit_internal.h"
@@ -58,9 +57,16 @@ Layout layout(const Kit& k, const Menu& m, int col, int row, int columns, int ro
     l.rows = rows;
     l.flow = !m.pad && rows == 1;
     l.framed = (k.options & opt::save_under) != 0;
+    // A column is dropped while the window would reach past the last column (the one before it with
+    // a shadow). Under a double-byte text driver the window is measured as it will be drawn, widened
+    // to an even width, and may not even reach that column.
     int shadow = (k.options & opt::shadow) ? 1 : 0;
-    int limit = screen_cols - 1 - shadow - (k.dbcs ? 1 : 0);
-    while (l.cols > 1 && col + inner_width(k, m, l.cols, l.flow) + 1 > limit) --l.cols;
+    int last = screen_cols - 1 - shadow;
+    auto too_wide = [&](int cols) {
+        int right = col + inner_width(k, m, cols, l.flow) + 1;
+        return k.dbcs ? dbcs_even_right(col, right) >= last : right > last;
+    };
+    while (l.cols > 1 && too_wide(l.cols)) --l.cols;
 
     int iw = inner_width(k, m, l.cols, l.flow);
     int ih = rows + rows * k.row_gap + 2 * k.menu_margin;
@@ -257,139 +263,172 @@ int menu_set_start(Kit& k, int menu, MenuStart start, int item) {
 
 // ---------------------------------------------------------------- run
 
+namespace {
+
+bool run_arguments_ok(const Menu* m, int col, int row, int columns, int rows, int mode) {
+    return m && columns >= 1 && rows >= 1 && col >= 0 && row >= 0 && col < screen_cols && row < screen_rows &&
+           mode >= mode_show && mode <= mode_stop_ends;
+}
+
+// The start option places the bar on the first show only; after that the bar stays where it was.
+void place_bar(Menu& m) {
+    int count = int(m.items.size());
+    if (!m.shown && m.start_set)
+        m.current = m.start == MenuStart::last ? count : m.start == MenuStart::item ? m.start_item : 1;
+    m.shown = true;
+    m.current = std::clamp(m.current, 1, count);
+}
+
+// The window is drawn on the first run after the menu was created or hidden, and then stays.
+int open_window_once(Kit& k, Menu& m, const Layout& l, const char* title, const char* footer) {
+    if (!(k.options & opt::save_under) || !m.window_needed) return 0;
+    if (int r = window_open(k, l.left, l.top, l.right, l.bottom, title, footer); r != 0) return r;
+    m.window_needed = false;
+    m.window_open = true;
+    return 0;
+}
+
+// The key loop of one interactive run.
+class MenuKeys {
+public:
+    static constexpr int keep_reading = 1 << 20;  // no item number or key code is this large
+
+    MenuKeys(Kit& k, Menu& m, const Layout& l, int mode) : k_(k), m_(m), l_(l), mode_(mode), count_(int(m.items.size())) {
+        bool one_item = count_ == 1;
+        bool single = l.cols == 1 && l.rows == 1;
+        return_ud_ = one_item || (l.rows == 1 && l.cols > 1) || (single && (k.options & opt::ud_single));
+        return_lr_ = one_item || (l.cols == 1 && l.rows > 1) || (single && (k.options & opt::lr_single));
+    }
+
+    // What the menu returns for `key`, or keep_reading.
+    int on_key(int16_t key) {
+        switch (key) {
+            case key::enter: return enabled(m_, m_.current) ? m_.current : keep_reading;
+            case key::esc: return key::esc;
+            case key::up:
+            case key::down:
+                if (return_ud_) return key;
+                return move(key == key::up ? -l_.cols : l_.cols) ? keep_reading : key;
+            case key::left:
+            case key::right:
+                if (return_lr_) return key;
+                return move(key == key::left ? -1 : 1) ? keep_reading : key;
+            case key::home: go_to(m_.first_shown, 1); return keep_reading;
+            case key::end: go_to(m_.last_shown, -1); return keep_reading;
+            case key::ctrl_home: go_to(1, 1); return keep_reading;
+            case key::ctrl_end: go_to(count_, -1); return keep_reading;
+            case key::pgup: page(-1); return keep_reading;
+            case key::pgdn: page(1); return keep_reading;
+            case key::tab:
+            case key::shift_tab: return (k_.options & opt::tab_ends) ? key : keep_reading;
+            default: break;
+        }
+        if (key == key::space && (k_.options & opt::space_selects))
+            return enabled(m_, m_.current) ? m_.current : keep_reading;
+        hot_key(key);
+        return keep_reading;
+    }
+
+private:
+    // One step of `delta` items from `at`; false when it would wrap in a mode that returns the key.
+    bool step(int& at, int delta) const {
+        int to = at + delta;
+        if (to >= 1 && to <= count_) {
+            at = to;
+            return true;
+        }
+        if (mode_ == mode_stop_ends) return false;
+        if (delta == 1) {
+            at = 1;
+        } else if (delta == -1) {
+            at = count_;
+        } else if (delta > 0) {
+            at = (at - 1) % l_.cols + 1;  // same column, first row
+        } else {
+            int c = (at - 1) % l_.cols;  // same column, last row that has it
+            at = (count_ - 1) / l_.cols * l_.cols + c + 1;
+            if (at > count_) at -= l_.cols;
+        }
+        return true;
+    }
+
+    // Moves by `delta`, passing over disabled items; false when the key is to be returned.
+    bool move(int delta) {
+        int at = m_.current;
+        for (int tries = 0; tries < count_; ++tries) {
+            if (!step(at, delta)) return false;
+            if (enabled(m_, at)) {
+                m_.current = at;
+                return true;
+            }
+        }
+        return true;
+    }
+
+    // Puts the bar on `target`, or on the nearest enabled item in direction `dir`.
+    void go_to(int target, int dir) {
+        for (int at = target; at >= 1 && at <= count_; at += dir)
+            if (enabled(m_, at)) {
+                m_.current = at;
+                return;
+            }
+    }
+
+    void page(int dir) {
+        int size = page_size(l_);
+        if (dir > 0) {
+            if (m_.first_shown + size <= count_) m_.first_shown += size;
+            go_to(std::min(m_.current + size, count_), -1);
+        } else {
+            m_.first_shown = std::max(1, m_.first_shown - size);
+            go_to(std::max(m_.current - size, 1), 1);
+        }
+    }
+
+    // The bar moves to the next enabled item, after the current one, whose hot key is `key`.
+    void hot_key(int16_t key) {
+        int c = key == key::space ? ' ' : key;
+        if (c <= 0 || c >= 256) return;
+        int want = std::toupper(c);
+        for (int i = 1; i <= count_; ++i) {
+            int at = (m_.current - 1 + i) % count_ + 1;
+            const MenuItem& it = m_.items[size_t(at - 1)];
+            if (it.hot && !it.disabled && std::toupper(uint8_t(it.hot)) == want) {
+                m_.current = at;
+                return;
+            }
+        }
+    }
+
+    Kit& k_;
+    Menu& m_;
+    const Layout& l_;
+    int mode_;
+    int count_;
+    bool return_ud_ = false, return_lr_ = false;
+};
+
+}  // namespace
+
 int menu_run(Kit& k, int menu, int col, int row, int columns, int rows, const char* title, const char* footer,
              const int16_t* exit_keys, int mode) {
     Menu* mp = menu_at(k, menu);
-    if (!mp || columns < 1 || rows < 1 || col < 0 || row < 0 || col >= screen_cols || row >= screen_rows ||
-        mode < mode_show || mode > mode_stop_ends)
-        return kit_error::bad_argument;
+    if (!run_arguments_ok(mp, col, row, columns, rows, mode)) return kit_error::bad_argument;
     Menu& m = *mp;
-    int count = int(m.items.size());
-
-    if (!m.shown && m.start_set) m.current = m.start == MenuStart::last ? count : m.start == MenuStart::item ? m.start_item : 1;
-    m.shown = true;
-    m.current = std::clamp(m.current, 1, count);
+    place_bar(m);
 
     Layout l = layout(k, m, col, row, columns, rows);
-    if ((k.options & opt::save_under) && m.window_needed) {
-        if (int r = window_open(k, l.left, l.top, l.right, l.bottom, title, footer); r != 0) return r;
-        m.window_needed = false;
-        m.window_open = true;
-    }
+    if (int r = open_window_once(k, m, l, title, footer); r != 0) return r;
     keep_visible(m, l);
     draw_items(k, m, l);
     if (mode == mode_show) return m.current;
 
     park_cursor(k);
-    bool one_item = count == 1;
-    bool single = l.cols == 1 && l.rows == 1;
-    bool return_ud = one_item || (l.rows == 1 && l.cols > 1) || (single && (k.options & opt::ud_single));
-    bool return_lr = one_item || (l.cols == 1 && l.rows > 1) || (single && (k.options & opt::lr_single));
-
-    // One step of a move; false when it would wrap in a mode that returns the key instead.
-    using Step = std::function<bool(int&)>;
-    auto step_by = [&](int delta) -> Step {
-        return [&, delta](int& at) {
-            int to = at + delta;
-            if (to >= 1 && to <= count) {
-                at = to;
-                return true;
-            }
-            if (mode == mode_stop_ends) return false;
-            if (delta == 1) {
-                at = 1;
-            } else if (delta == -1) {
-                at = count;
-            } else if (delta > 0) {
-                at = (at - 1) % l.cols + 1;  // same column, first row
-            } else {
-                int c = (at - 1) % l.cols;  // same column, last row that has it
-                at = (count - 1) / l.cols * l.cols + c + 1;
-                if (at > count) at -= l.cols;
-            }
-            return true;
-        };
-    };
-    // Moves with `step`, passing over disabled items; false when the key is to be returned.
-    auto move = [&](const Step& step) {
-        int at = m.current;
-        for (int tries = 0; tries < count; ++tries) {
-            if (!step(at)) return false;
-            if (enabled(m, at)) {
-                m.current = at;
-                return true;
-            }
-        }
-        return true;
-    };
-    // Puts the bar on `target`, or on the nearest enabled item in direction `dir`.
-    auto go_to = [&](int target, int dir) {
-        for (int at = target; at >= 1 && at <= count; at += dir)
-            if (enabled(m, at)) {
-                m.current = at;
-                return;
-            }
-    };
-
+    MenuKeys keys(k, m, l, mode);
     for (;;) {
         int16_t key = read_key(k);
         if (in_exit_list(exit_keys, key)) return key;
-        bool handled = true;
-        switch (key) {
-            case key::enter:
-                if (enabled(m, m.current)) return m.current;
-                break;
-            case key::esc: return key::esc;
-            case key::up:
-            case key::down:
-                if (return_ud) return key;
-                if (!move(step_by(key == key::up ? -l.cols : l.cols))) return key;
-                break;
-            case key::left:
-            case key::right:
-                if (return_lr) return key;
-                if (!move(step_by(key == key::left ? -1 : 1))) return key;
-                break;
-            case key::home: go_to(m.first_shown, 1); break;
-            case key::end: go_to(m.last_shown, -1); break;
-            case key::ctrl_home: go_to(1, 1); break;
-            case key::ctrl_end: go_to(count, -1); break;
-            case key::pgup:
-            case key::pgdn: {
-                int page = page_size(l);
-                if (key == key::pgdn) {
-                    if (m.first_shown + page <= count) m.first_shown += page;
-                    go_to(std::min(m.current + page, count), -1);
-                } else {
-                    m.first_shown = std::max(1, m.first_shown - page);
-                    go_to(std::max(m.current - page, 1), 1);
-                }
-                break;
-            }
-            case key::tab:
-            case key::shift_tab:
-                if (k.options & opt::tab_ends) return key;
-                break;
-            default: handled = false; break;
-        }
-        if (!handled && key == key::space && (k.options & opt::space_selects)) {
-            if (enabled(m, m.current)) return m.current;
-            handled = true;
-        }
-        if (!handled) {
-            int c = key == key::space ? ' ' : key;
-            if (c > 0 && c < 256) {
-                int want = std::toupper(c);
-                for (int i = 1; i <= count; ++i) {
-                    int at = (m.current - 1 + i) % count + 1;
-                    const MenuItem& it = m.items[size_t(at - 1)];
-                    if (it.hot && !it.disabled && std::toupper(uint8_t(it.hot)) == want) {
-                        m.current = at;
-                        break;
-                    }
-                }
-            }
-        }
+        if (int r = keys.on_key(key); r != MenuKeys::keep_reading) return r;
         keep_visible(m, l);
         draw_items(k, m, l);
     }

@@ -154,7 +154,7 @@ int window_open(Kit& k, int left, int top, int right, int bottom, const char* ti
     // A title or footer keeps a cell of border on either side.
     int need = std::max(tlen, flen);
     if (need && right - left - 1 < need + 2) right = left + 3 + need;
-    if (k.dbcs && (right - left + 1) % 2) ++right;
+    if (k.dbcs) right = dbcs_even_right(left, right);
     if (right >= screen_cols) {
         // Widened past the edge: slide left rather than lose the title.
         int over = right - (screen_cols - 1);

@@ -197,6 +197,13 @@ void pci_cfg_write32_at(Platform& p, uint32_t address, uint32_t value) {
     p.machine->out32(0xCFC, value);
 }
 
+uint32_t pci_cfg_update32_at(Platform& p, uint32_t address, uint32_t keep, uint32_t set) {
+    p.machine->out32(0xCF8, address);
+    uint32_t v = p.machine->in32(0xCFC);
+    p.machine->out32(0xCFC, (v & keep) | set);
+    return v;
+}
+
 uint32_t pci_cfg_read32(Platform& p, uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg) {
     return pci_cfg_read32_at(p, pci_config_address(bus, dev, fn, reg));
 }

@@ -74,6 +74,8 @@ void pci_cfg_write32(Platform& p, uint8_t bus, uint8_t dev, uint8_t fn, uint8_t 
 // The same with a ready-made configuration address (0x80000000 | ...).
 uint32_t pci_cfg_read32_at(Platform& p, uint32_t address);
 void pci_cfg_write32_at(Platform& p, uint32_t address, uint32_t value);
+// Read-modify-write under one address cycle: (value AND keep) OR set. Returns the value read.
+uint32_t pci_cfg_update32_at(Platform& p, uint32_t address, uint32_t keep, uint32_t set);
 
 // PCI BIOS (int 1Ah, AH = B1h). All return the BIOS status (0 = successful).
 inline constexpr uint8_t pci_ok = 0x00;

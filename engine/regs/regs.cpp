@@ -90,10 +90,24 @@ void eeprom_write_word(Platform& p, uint16_t io_base, uint16_t addr, uint16_t da
     }
 }
 
-void eeprom_write_disable(Platform& p, uint16_t io_base) {
+bool eeprom_read_word_polled(Platform& p, uint16_t io_base, uint16_t addr, unsigned reads, uint16_t& word) {
+    wr(p, io_base, EECTL, ee_read_cmd(addr));
+    uint32_t v = 0;
+    for (unsigned i = 0; i < reads; ++i) {
+        v = rd(p, io_base, EECTL);
+        if (!(v & ee_busy)) break;
+        platform::delay_ms(p, 1);
+    }
+    word = uint16_t(v >> ee_data_shift);
+    return !(v & ee_busy);
+}
+
+void eeprom_write_disable(Platform& p, uint16_t io_base, uint32_t poll_ms) {
     wr(p, io_base, EECTL, ee_write_disable);
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         if (!(rd(p, io_base, EECTL) & ee_busy)) break;
+        if (poll_ms) platform::delay_ms(p, poll_ms);
+    }
 }
 
 void eeprom_write(Platform& p, uint16_t io_base, uint16_t first, const uint16_t* words, unsigned count) {

@@ -35,6 +35,8 @@ inline constexpr uint8_t cfg_command = 0x04;   // 16 bits
 inline constexpr uint8_t cfg_revision = 0x08;  // low byte
 inline constexpr uint8_t cfg_bar0 = 0x10;
 inline constexpr uint8_t cfg_bar1 = 0x14;      // read after 0x10: the I/O window that wins
+inline constexpr uint8_t cfg_bar5 = 0x24;      // the last of the six base address registers
+inline constexpr uint8_t cfg_subsystem = 0x2C; // subsystem vendor (15..0), subsystem (31..16)
 inline constexpr uint8_t cfg_irq_line = 0x3C;  // low byte
 inline constexpr uint8_t cfg_pm = 0x44;        // power-management control/status
 inline constexpr uint8_t cfg_apc = 0x70;       // IsAPCload in bit 24
@@ -98,6 +100,7 @@ inline constexpr uint16_t REG7C = 0x7C;
 
 inline constexpr unsigned register_count = 32;  // offsets 0x00..0x7C
 inline constexpr uint16_t io_window_size = 0x80;
+static_assert(REG7C + 4 == io_window_size && register_count * 4 == io_window_size);
 // Name of the register at `offset` ("TXCTL", "REG08", ...), or nullptr for an offset that is not
 // a multiple of 4 below 0x80.
 const char* register_name(uint16_t offset);
@@ -222,6 +225,18 @@ inline constexpr uint16_t gctl_1000_half = 0x0100;
 inline constexpr uint16_t gstat_partner_1000_full = 0x0800;
 inline constexpr uint16_t gstat_partner_1000_half = 0x0400;
 
+// The 1000 Mb/s test set-up of the gigabit PHY, forced from the media setting, and the writes that
+// take it out again after the test. Each write is followed by 5 ms.
+struct MiiWrite {
+    uint8_t reg;
+    uint16_t value;
+};
+inline constexpr unsigned mii_test_write_ms = 5;
+inline constexpr MiiWrite gigabit_test_enter[] = {{0x13, 0x0400}, {MII_CONTROL, 0x0140}, {0x0E, 0x0210},
+                                                  {0x0C, 0x0200}, {0x17, 0x0108},       {0x17, 0x0138}};
+inline constexpr MiiWrite gigabit_test_leave[] = {
+    {0x17, 0x2108}, {0x0C, 0x1007}, {0x0E, 0x0000}, {MII_CONTROL, 0x1140}, {0x13, 0x0000}};
+
 // ---------------------------------------------------------------- EECTL and the EEPROM
 
 inline constexpr unsigned ee_data_shift = 16;
@@ -279,6 +294,20 @@ inline constexpr unsigned ring_entries = 16;
 inline constexpr uint32_t OWN = 0x80000000;       // dword 1: the controller owns the descriptor
 inline constexpr uint32_t RING_END = 0x80000000;  // dword 3: last descriptor of the ring
 
+// Byte offsets of the fields of a descriptor in memory (little-endian), the same for both rings.
+namespace desc {
+inline constexpr uint16_t status = 0;   // dword 0. TXD: the frame length; RXD: rx_good and the length received
+inline constexpr uint16_t flags = 4;    // dword 1: OWN and, in a TXD, the command word and the status bits
+inline constexpr uint16_t flags_low = 4;  // dword 1 bits 15..0
+inline constexpr uint16_t command = 6;  // dword 1 bits 31..16: a TXD's command word, OWN in its top bit
+inline constexpr uint16_t buffer = 8;   // dword 2: physical address of the buffer
+inline constexpr uint16_t size = 12;    // dword 3 bits 15..0. TXD: the frame length; RXD: the buffer size
+inline constexpr uint16_t ring = 14;    // dword 3 bits 31..16: RING_END in its top bit
+inline constexpr uint16_t own_word = uint16_t(OWN >> 16);            // OWN as seen in `command`
+inline constexpr uint16_t ring_end_word = uint16_t(RING_END >> 16);  // RING_END as seen in `ring`
+}  // namespace desc
+static_assert(desc::ring + 2 == desc_size && desc::command == desc::flags + 2 && desc::size + 4 == desc_size);
+
 // TXD dword 1 bits 31..16: the command word.
 inline constexpr uint16_t tx_cmd_base = 0x7023;
 inline constexpr uint16_t tx_cmd_half_duplex = 0x001C;
@@ -328,8 +357,11 @@ uint16_t eeprom_read_word(platform::Platform& p, uint16_t io_base, uint16_t addr
 // Write enable, 50 ms of polling, the write, 50 ms of polling. The end of the write is not awaited:
 // a read-back finds a failed write.
 void eeprom_write_word(platform::Platform& p, uint16_t io_base, uint16_t addr, uint16_t data);
-// Write disable, then at most 100 polls of the busy bit.
-void eeprom_write_disable(platform::Platform& p, uint16_t io_base);
+// The same read without the settling time: EECTL is read up to `reads` times, with 1 ms after each
+// read that finds the engine busy. False when it stayed busy; `word` gets bits 31..16 of the last read.
+bool eeprom_read_word_polled(platform::Platform& p, uint16_t io_base, uint16_t addr, unsigned reads, uint16_t& word);
+// Write disable, then at most 100 polls of the busy bit, `poll_ms` after each busy one.
+void eeprom_write_disable(platform::Platform& p, uint16_t io_base, uint32_t poll_ms = 0);
 // `count` words from `first` on, then write disable.
 void eeprom_write(platform::Platform& p, uint16_t io_base, uint16_t first, const uint16_t* words, unsigned count);
 

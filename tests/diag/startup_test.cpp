@@ -115,6 +115,24 @@ TEST(DiagMainScreen, BannerMainBarAndStatusLine) {
     EXPECT_EQ(s.ch(26, 24), 0xB1);
 }
 
+TEST(DiagMainScreen, UnderADoubleByteDriverTheMainBarShowsOneItemAtATime) {
+    // Both items would need a window to column 78, which the double-byte frame widens to 79.
+    const std::string dbcs = "dbcs = true\n" + bench("default");
+    DiagRun r = run_diag("", {.bench_text = dbcs});
+    ASSERT_EQ(r.status(), front::exit_no_more_keys);
+    EXPECT_EQ(r.text(0, 5, 1), "+");
+    EXPECT_EQ(r.text(1, 6, 39), "          Adapter Information          ");
+    EXPECT_EQ(r.text(41, 5, 1), "+");  // 39 cells inside, widened to an even width
+    EXPECT_EQ(r.screen().line(6).find("Diagnostic Tests"), std::string::npos);
+
+    // The second item scrolls into the same place and opens its own pull-down.
+    DiagRun second = run_diag("Right Enter", {.bench_text = dbcs});
+    ASSERT_EQ(second.status(), front::exit_no_more_keys);
+    EXPECT_EQ(second.text(1, 6, 38), "         Diagnostic Tests             ");
+    EXPECT_NE(second.screen().line(7).find("Choose one Adapter"), std::string::npos);
+    EXPECT_EQ(second.text(35, 7, 1), "+");
+}
+
 TEST(DiagChoice, OneAdapterGivesOneGigaItem) {
     DiagRun r = run_diag("Enter");
     ASSERT_EQ(r.status(), front::exit_no_more_keys);

@@ -217,6 +217,43 @@ TEST_F(MenuTest, ColumnsThatWouldLeaveTheScreenAreDropped) {
     EXPECT_EQ(ch(78, 10), 0xBF);  // seven columns of 11 reach 78, the shadow 79
 }
 
+class DbcsMenuTest : public KitTest {
+protected:
+    DbcsMenuTest() : KitTest("name = \"t\"\ndbcs = true\n") {}
+};
+
+TEST_F(DbcsMenuTest, ABarThatWouldReachTheLastColumnOnceWidenedToAnEvenWidthDropsAColumn) {
+    ASSERT_TRUE(kit.dbcs);
+    struct Case {
+        int col;
+        int first, second;  // item widths of a two-item bar
+        bool shadow;
+        int columns;        // columns shown
+        int corner;         // column of the top right corner
+    };
+    const Case cases[] = {
+        {0, 38, 38, false, 2, 77},  // 78 cells wide: already even, ends at 77
+        {0, 39, 38, false, 1, 41},  // 79 cells, widened to 80: it would reach 79
+        {1, 38, 37, false, 2, 78},  // 77 cells, widened to 78: ends at 78
+        {1, 38, 37, true, 1, 40},   // ... where the shadow leaves no room
+        {0, 39, 37, true, 2, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "at " << c.col << ": " << c.first << "+" << c.second
+                                        << (c.shadow ? " shadow" : ""));
+        if (c.shadow) option_on(kit, opt::shadow);
+        else option_off(kit, opt::shadow);
+        std::string a(size_t(c.first), 'a'), b(size_t(c.second), 'b');
+        int m = menu_create(kit, (a + "\\" + b + "\\").c_str(), 0);
+        ASSERT_GT(m, 0);
+        EXPECT_EQ(menu_run(kit, m, c.col, 5, 5, 1, "", nullptr, nullptr, mode_show), 1);
+        EXPECT_EQ(text(c.col + 1, 6, c.first), a);
+        EXPECT_EQ(ch(c.corner, 5), '+');
+        EXPECT_EQ(text(c.col + 1 + c.first, 6, c.second) == b, c.columns == 2);
+        menu_close(kit, m);
+    }
+}
+
 TEST_F(MenuTest, DisabledItemsAreDrawnApartAndPassedOver) {
     int m = menu_create(kit, "a\\^b\\c", 1);
     ASSERT_EQ(menu_disable_items(kit, m, {2, 0}), 0);

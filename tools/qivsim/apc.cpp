@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "engine/regs/regs.h"
 #include "front/runner.h"
 #include "tools/qivsim/commands.h"
 #include "tools/qivsim/qiv_access.h"
@@ -19,11 +20,11 @@ int cmd_apc(const std::vector<std::string>& args) {
         std::fprintf(stderr, "qivsim apc: the bench has no south bridge\n");
         return 1;
     }
-    uint32_t gate = cfg_read(pc, *sb, 0x48);
-    if (gate & 2) cfg_write(pc, *sb, 0x48, gate & ~2u);
+    uint32_t gate = cfg_read(pc, *sb, regs::sb_cfg_apc_gate);
+    if (gate & regs::sb_apc_gate_bit) cfg_write(pc, *sb, regs::sb_cfg_apc_gate, gate & ~regs::sb_apc_gate_bit);
     for (unsigned i = 0; i < 256; ++i) {
-        pc.out8(0x78, uint8_t(i));
-        uint8_t v = pc.in8(0x79);
+        pc.out8(regs::APC_INDEX, uint8_t(i));
+        uint8_t v = pc.in8(regs::APC_DATA);
         if (i % 16 == 0) std::printf("%02x:", i);
         std::printf(" %02x", v);
         if (i % 16 == 15) std::printf("\n");

@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include "engine/platform/platform.h"
+#include "engine/regs/regs.h"
 #include "front/runner.h"
 #include "tools/qivsim/commands.h"
 #include "tools/qivsim/qiv_access.h"
@@ -15,20 +17,16 @@ int cmd_eeprom(const std::vector<std::string>& args) {
     sim::Pc pc(*bench);
     auto q = pick_controller("eeprom", pc, adapter);
     if (!q) return 1;
-    const uint16_t eectl = uint16_t(q->io_base + 0x3C);
-    for (unsigned a = 0; a < 64; ++a) {
-        pc.out32(eectl, (a << 10) | 0x280);
-        uint32_t v = pc.in32(eectl);
-        for (int polls = 0; (v & 0x80) && polls < 1000; ++polls) {
-            pc.in8_repeat(0x61, 2000);  // 1 ms
-            v = pc.in32(eectl);
-        }
-        if (v & 0x80) {
+    platform::Platform p(pc);
+    for (unsigned a = 0; a < regs::eeprom_words; ++a) {
+        uint16_t word = 0;
+        // A second of polling: far beyond any read the engine takes.
+        if (!regs::eeprom_read_word_polled(p, q->io_base, uint16_t(a), 1001, word)) {
             std::fprintf(stderr, "qivsim eeprom: the EEPROM engine stays busy (word %u)\n", a);
             return 1;
         }
         if (a % 8 == 0) std::printf("%02x:", a);
-        std::printf(" %04x", v >> 16);
+        std::printf(" %04x", word);
         if (a % 8 == 7) std::printf("\n");
     }
     return 0;

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "engine/regs/regs.h"
 #include "front/runner.h"
 #include "sim/pc.h"
 #include "tools/qivsim/commands.h"
@@ -11,12 +12,12 @@ namespace {
 
 // Size of a BAR by the usual probe: write all ones, read back the decoded bits, restore.
 uint32_t bar_size(sim::Pc& pc, sim::PciAddress a, uint8_t reg, uint32_t value) {
-    uint32_t cmd = cfg_read(pc, a, 0x04);
-    cfg_write(pc, a, 0x04, cmd & 0xFFFF0000u);
+    uint32_t cmd = cfg_read(pc, a, regs::cfg_command);
+    cfg_write(pc, a, regs::cfg_command, cmd & 0xFFFF0000u);
     cfg_write(pc, a, reg, 0xFFFFFFFFu);
     uint32_t mask = cfg_read(pc, a, reg);
     cfg_write(pc, a, reg, value);
-    cfg_write(pc, a, 0x04, cmd & 0xFFFF);
+    cfg_write(pc, a, regs::cfg_command, cmd & 0xFFFF);
     mask &= (value & 1) ? 0xFFFFFFFCu : 0xFFFFFFF0u;
     if (value & 1) mask |= 0xFFFF0000u;  // I/O space is 64 KiB
     return mask ? (~mask + 1) : 0;
@@ -40,19 +41,19 @@ int cmd_lspci(const std::vector<std::string>& args) {
     sim::Pc pc(*bench);
     for (const auto& f : pc.pci_functions()) {
         sim::PciAddress a = f->address();
-        uint32_t id = cfg_read(pc, a, 0x00);
-        uint32_t cls = cfg_read(pc, a, 0x08);
+        uint32_t id = cfg_read(pc, a, regs::cfg_id);
+        uint32_t cls = cfg_read(pc, a, regs::cfg_revision);
         std::printf("%02x:%02x.%x %s [%04x]: %s [%04x:%04x] (rev %02x)\n", a.bus, a.device, a.function,
                     f->class_name().c_str(), cls >> 16, f->device_name().c_str(), id & 0xFFFF, id >> 16, cls & 0xFF);
         if (!verbose) continue;
-        uint32_t sub = cfg_read(pc, a, 0x2C);
+        uint32_t sub = cfg_read(pc, a, regs::cfg_subsystem);
         if (sub) std::printf("\tSubsystem: [%04x:%04x]\n", sub & 0xFFFF, sub >> 16);
-        uint32_t cmd = cfg_read(pc, a, 0x04);
-        uint32_t irq = cfg_read(pc, a, 0x3C);
-        std::printf("\tFlags: %s%s", (cmd & 4) ? "bus master, " : "", (cmd & 3) ? "" : "disabled, ");
+        uint32_t cmd = cfg_read(pc, a, regs::cfg_command);
+        uint32_t irq = cfg_read(pc, a, regs::cfg_irq_line);
+        std::printf("\tFlags: %s%s", (cmd & regs::cmd_bus_master) ? "bus master, " : "", (cmd & 3) ? "" : "disabled, ");
         if ((irq >> 8) & 0xFF) std::printf("IRQ %u\n", irq & 0xFF);
         else std::printf("no interrupt\n");
-        for (uint8_t reg = 0x10; reg <= 0x24; reg += 4) {
+        for (uint8_t reg = regs::cfg_bar0; reg <= regs::cfg_bar5; reg += 4) {
             uint32_t v = cfg_read(pc, a, reg);
             if (v == 0) continue;
             uint32_t size = bar_size(pc, a, reg, v);

@@ -3,40 +3,39 @@
 #include <cctype>
 #include <cstdio>
 
+#include "engine/platform/platform.h"
+#include "engine/regs/regs.h"
+
 namespace qiv::qivsim {
 
 uint32_t cfg_read(sim::Pc& pc, sim::PciAddress a, uint8_t reg) {
-    pc.out32(0xCF8, 0x80000000u | (uint32_t(a.bus) << 16) | (uint32_t(a.device) << 11) | (uint32_t(a.function) << 8) | reg);
-    return pc.in32(0xCFC);
+    platform::Platform p(pc);
+    return platform::pci_cfg_read32(p, a.bus, a.device, a.function, reg);
 }
 
 void cfg_write(sim::Pc& pc, sim::PciAddress a, uint8_t reg, uint32_t value) {
-    pc.out32(0xCF8, 0x80000000u | (uint32_t(a.bus) << 16) | (uint32_t(a.device) << 11) | (uint32_t(a.function) << 8) | reg);
-    pc.out32(0xCFC, value);
+    platform::Platform p(pc);
+    platform::pci_cfg_write32(p, a.bus, a.device, a.function, reg, value);
 }
 
 std::vector<QivFound> find_controllers(sim::Pc& pc) {
     std::vector<QivFound> out;
     for (const auto& f : pc.pci_functions()) {
         sim::PciAddress a = f->address();
-        uint32_t id = cfg_read(pc, a, 0x00);
+        uint32_t id = cfg_read(pc, a, regs::cfg_id);
         uint16_t vendor = uint16_t(id), device = uint16_t(id >> 16);
-        bool qiv = (vendor == 0x1039 && (device == 0x0190 || device == 0x0191)) || (vendor == 0x1414 && device == 0x580A);
-        if (!qiv) continue;
-        QivFound q{a, device, 0};
-        uint32_t bar0 = cfg_read(pc, a, 0x10), bar1 = cfg_read(pc, a, 0x14);
-        if (bar0 & 1) q.io_base = uint16_t(bar0 & 0xFFFE);
-        if (bar1 & 1) q.io_base = uint16_t(bar1 & 0xFFFE);
-        out.push_back(q);
+        if (!regs::is_qiv(vendor, device)) continue;
+        uint32_t bar0 = cfg_read(pc, a, regs::cfg_bar0);
+        uint32_t bar1 = cfg_read(pc, a, regs::cfg_bar1);
+        out.push_back(QivFound{a, device, regs::io_base_from_bars(bar0, bar1)});
     }
     return out;
 }
 
 std::optional<sim::PciAddress> find_south_bridge(sim::Pc& pc) {
     for (const auto& f : pc.pci_functions()) {
-        uint32_t id = cfg_read(pc, f->address(), 0x00);
-        uint16_t device = uint16_t(id >> 16);
-        if (uint16_t(id) == 0x1039 && (device == 0x0965 || device == 0x0966 || device == 0x0968)) return f->address();
+        uint32_t id = cfg_read(pc, f->address(), regs::cfg_id);
+        if (regs::is_south_bridge(uint16_t(id), uint16_t(id >> 16))) return f->address();
     }
     return std::nullopt;
 }
