@@ -12,6 +12,7 @@
 #include "front/keys.h"
 #include "front/picture.h"
 #include "front/terminal.h"
+#include "sim/qiv/socket_wire.h"
 
 namespace qiv::front {
 
@@ -115,7 +116,10 @@ int Session::open_from_environment() {
         message("qiv: bench error: " + error.text());
         return exit_bench_error;
     }
+    // A wire a bench names from the command line joins the other processes on it.
+    sim::use_socket_wires();
     open(*bench);
+    sim::set_wire_maker(nullptr);
     if (const char* t = std::getenv("QIV_TRACE"); t && *t) {
         trace_ = std::fopen(t, "w");
         if (!trace_) {
@@ -167,6 +171,31 @@ int Session::open_from_environment() {
     }
     terminal_ = Terminal::open_if_tty();
     if (terminal_) pc_->set_host_hook([this] { host_hook(); });
+    return set_pacing(std::getenv("QIV_PACE"));
+}
+
+int Session::set_pacing(const char* pace) {
+    bool wire = sim::on_socket_wire();
+    bool real = wire || terminal_ != nullptr;
+    if (pace && *pace) {
+        if (std::strcmp(pace, "real") != 0 && std::strcmp(pace, "fast") != 0) {
+            message(std::string("qiv: QIV_PACE is \"real\" or \"fast\", not \"") + pace + "\"");
+            return exit_setup_error;
+        }
+        real = std::strcmp(pace, "real") == 0;
+    }
+    if (real) {
+        pacer_ = std::make_unique<sim::RealTimePacer>(pc_->now());
+        if (wire) pacer_->set_poll(sim::poll_socket_wires);
+        pc_->clock().set_gate([p = pacer_.get()](sim::Nanos to) { p->gate(to); });
+    } else if (wire) {
+        // As fast as the host goes, still taking what the other processes send.
+        pc_->clock().set_gate([last = sim::Nanos(0)](sim::Nanos to) mutable {
+            if (to - last < 100 * sim::us) return;
+            last = to;
+            sim::poll_socket_wires(to);
+        });
+    }
     return 0;
 }
 

@@ -23,7 +23,14 @@ void Lockstep::begin(size_t i) {
 void Lockstep::gate(size_t i, Nanos to) {
     std::unique_lock lock(mutex_);
     wish_[i] = to;
-    if (next() == i) return;
+    bool alone = true;
+    Nanos least = 0;
+    for (size_t j = 0; j < wish_.size(); ++j)
+        if (j != i && active_[j] && (alone || wish_[j] < least)) {
+            least = wish_[j];
+            alone = false;
+        }
+    if (alone || to <= least + slack) return;
     pass_to(i, lock);
 }
 

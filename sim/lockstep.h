@@ -1,8 +1,10 @@
 // PCs of one process that share a wire, taking turns on one time line. Each PC runs its program on
-// a thread of its own, but only one thread runs at a time: the one whose clock wants to go least
-// far (ties to the PC that joined first). A PC whose clock would pass another's hands over and
-// waits, so a frame sent at some time always reaches the other PCs before their clocks pass it,
-// and the same runs give the same results, bit for bit.
+// a thread of its own, but only one thread runs at a time. A PC whose clock would get more than
+// `slack` ahead of another's hands over to the one that is furthest behind (ties to the PC that
+// joined first) and waits. So the clocks never drift apart by more than the slack, a frame reaches
+// another PC at most that late (when that PC's clock had already passed its arrival), and the same
+// runs give the same results, bit for bit: who runs when depends on virtual time only. The slack
+// keeps two PCs that both poll in small steps from handing over at every step.
 //
 //   Lockstep steps(2);
 //   std::thread a([&] { steps.run(0, [&](Clock& c) ... ); });  // see Lockstep::Member
@@ -23,6 +25,8 @@ namespace qiv::sim {
 
 class Lockstep {
 public:
+    static constexpr Nanos slack = 100 * us;
+
     explicit Lockstep(size_t members) : wish_(members, 0), active_(members, true) {}
     Lockstep(const Lockstep&) = delete;
     Lockstep& operator=(const Lockstep&) = delete;

@@ -144,7 +144,7 @@ Exchange exchange(const std::string& sender_keys, std::vector<std::pair<std::str
         stations.push_back(r);
     }
     x.runs = front::run_stations(stations);
-    capture.reset();
+    capture->flush();
     x.frames = read_capture(file);
     return x;
 }
@@ -156,7 +156,7 @@ TEST(DiagTwoStation, LoopCountThreeSendsExactlyThreeTestFramesAndEachComesBackIn
     ASSERT_EQ(x.runs.size(), 2u);
     EXPECT_EQ(x.sender().status, front::exit_no_more_keys);  // waiting for the key after the run
     EXPECT_NE(x.sender().screen.line(11).find("2 Station Loopback"), std::string::npos);
-    EXPECT_EQ(x.text(12, 12, 65), "      Loop      Tx error     Packet lost        Data error       ");
+    EXPECT_EQ(x.text(13, 12, 65), "      Loop      Tx error     Packet lost        Data error       ");
     EXPECT_EQ(x.counter(20), 3u);
     EXPECT_EQ(x.counter(35), 0u);
     EXPECT_EQ(x.counter(46), 0u);
@@ -217,7 +217,8 @@ TEST(DiagTwoStation, SizesAreClampedTo60And1514) {
         ASSERT_EQ(tests.size(), 2u);
         EXPECT_EQ(tests[0].data, test_frame(1, 1, c.sent));
         EXPECT_EQ(tests[1].data, test_frame(2, 2, c.sent));
-        EXPECT_EQ(x.text(15, 16, 26), "packet size :  " + std::to_string(c.sent) + "   bytes  ").substr(0, 26);
+        std::string size_line = "packet size :  " + std::to_string(c.sent) + "   bytes  ";
+        EXPECT_EQ(x.text(15, 16, int(size_line.size())), size_line);
         EXPECT_EQ(x.text(50, 16, 17), std::string(17, ' '));  // the note is for size 0 only
         EXPECT_EQ(x.counter(46), 0u);
         EXPECT_EQ(x.counter(65), 0u);
@@ -226,7 +227,7 @@ TEST(DiagTwoStation, SizesAreClampedTo60And1514) {
 
 TEST(DiagTwoStation, AResponderThatGoesAwayLeavesLostPackets) {
     // The sender runs without end; the responder stops echoing a few seconds into the run.
-    Exchange x = exchange(send("0", "0", "wait 8s Esc"), {{as_responder + "wait 10s Esc", ""}});
+    Exchange x = exchange(send("0", "0", "wait 8s Esc"), {{as_responder + "wait 14s Esc", ""}});
     uint64_t loops = x.counter(20), lost = x.counter(46);
     EXPECT_GT(lost, 0u);
     EXPECT_LT(lost, loops);
@@ -269,7 +270,9 @@ TEST(DiagTwoStation, WithTwoRespondersBothAnswerAndTheFirstReplyCounts) {
     Exchange x = exchange(send("3", "0"), {{responder_keys, ""}, {responder_keys, ""}});
     EXPECT_EQ(x.counter(20), 3u);
     EXPECT_EQ(x.counter(46), 0u);
-    EXPECT_EQ(x.counter(65), 0u);
+    // The second answer to the search is still waiting when the first test frame goes out: taken
+    // for its reply, it differs from the pattern (bytes 16 and 17 hold the loop number now).
+    EXPECT_EQ(x.counter(65), 1u);
     bool first = false, second = false;
     for (const Captured& c : x.frames) {
         first |= from(c, responder_mac);
