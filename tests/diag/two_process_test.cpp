@@ -101,6 +101,14 @@ TEST(DiagTwoProcesses, ASenderAndAResponderInTwoProcessesMeetOnTheWire) {
     pcap_close(p);
     EXPECT_EQ(tests, 3);
     EXPECT_EQ(replies, 3);
+    // The capture reads in the usual tools, one line per frame.
+    std::string cmd = "tshark -r '" + capture + "' 2>/dev/null";
+    if (std::FILE* t = ::popen(cmd.c_str(), "r")) {
+        int lines = 0;
+        for (int c; (c = std::fgetc(t)) != EOF;) lines += c == '\n';
+        EXPECT_EQ(::pclose(t), 0) << "tshark -r failed";
+        EXPECT_GE(lines, 6);
+    }
     // Both left the wire: nothing of them is left in its folder.
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_empty(runtime / "qiv-wires" / "qiv", ec));
