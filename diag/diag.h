@@ -53,6 +53,9 @@ void register_test(Diag& d, engine::ADAPTER& a, uint16_t id1, uint16_t id2);
 void internal_loopback(Diag& d, engine::ADAPTER& a);
 void external_loopback(Diag& d, engine::ADAPTER& a, uint16_t id1, uint16_t id2);
 void phy_viewer(Diag& d, engine::ADAPTER& a);
+// The two-station test; 0 when it ended in its mode menu (back to the test menu), else the key
+// that left its role menu, which leaves the test menu too.
+int16_t two_station(Diag& d, engine::ADAPTER& a);
 
 // ---- message windows
 void error_box(Diag& d, const char* msg);

@@ -296,7 +296,13 @@ int16_t test_menu(Diag& d, int index) {
             case 1: register_test(d, a, id1, id2); break;
             case 2: internal_loopback(d, a); break;
             case 3: external_loopback(d, a, id1, id2); break;
-            default: break;  // the wake-up and two-station screens are not in this program yet
+            case 7:
+                if (int16_t left = two_station(d, a)) {
+                    menu_close(k, menu);
+                    return left;
+                }
+                break;
+            default: break;  // the wake-up screens are not in this program yet
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "front/keys.h"
 #include "front/picture.h"
 #include "front/terminal.h"
+#include "sim/qiv/socket_wire.h"
 
 namespace qiv::front {
 
@@ -79,6 +80,7 @@ Session::Session() = default;
 Session::~Session() {
     if (terminal_) terminal_->stop();
     pc_.reset();
+    capture_.reset();
     if (trace_) std::fclose(trace_);
 }
 
@@ -116,7 +118,10 @@ int Session::open_from_environment() {
         message("qiv: bench error: " + error.text());
         return exit_bench_error;
     }
+    // A wire a bench names from the command line joins the other processes on it.
+    sim::use_socket_wires();
     open(*bench);
+    sim::set_wire_maker(nullptr);
     if (const char* t = std::getenv("QIV_TRACE"); t && *t) {
         trace_ = std::fopen(t, "w");
         if (!trace_) {
@@ -124,6 +129,15 @@ int Session::open_from_environment() {
             return exit_setup_error;
         }
         pc_->set_trace_file(trace_);
+    }
+    if (const char* c = std::getenv("QIV_CAPTURE"); c && *c) {
+        capture_ = std::make_unique<sim::PcapCapture>(bench_->pc.start_time);
+        std::string why;
+        if (!capture_->open(c, why)) {
+            message(std::string("qiv: cannot write the capture ") + c + ": " + why);
+            return exit_setup_error;
+        }
+        sim::capture_qiv_frames(*pc_, capture_.get());
     }
     if (const char* k = std::getenv("QIV_KEYS"); k && *k) {
         // The value is a file when such a file exists, else the script itself.
@@ -159,6 +173,31 @@ int Session::open_from_environment() {
     }
     terminal_ = Terminal::open_if_tty();
     if (terminal_) pc_->set_host_hook([this] { host_hook(); });
+    return set_pacing(std::getenv("QIV_PACE"));
+}
+
+int Session::set_pacing(const char* pace) {
+    bool wire = sim::on_socket_wire();
+    bool real = wire || terminal_ != nullptr;
+    if (pace && *pace) {
+        if (std::strcmp(pace, "real") != 0 && std::strcmp(pace, "fast") != 0) {
+            message(std::string("qiv: QIV_PACE is \"real\" or \"fast\", not \"") + pace + "\"");
+            return exit_setup_error;
+        }
+        real = std::strcmp(pace, "real") == 0;
+    }
+    if (real) {
+        pacer_ = std::make_unique<sim::RealTimePacer>(pc_->now());
+        if (wire) pacer_->set_poll(sim::poll_socket_wires);
+        pc_->clock().set_gate([p = pacer_.get()](sim::Nanos to) { p->gate(to); });
+    } else if (wire) {
+        // As fast as the host goes, still taking what the other processes send.
+        pc_->clock().set_gate([last = sim::Nanos(0)](sim::Nanos to) mutable {
+            if (to - last < 100 * sim::us) return;
+            last = to;
+            sim::poll_socket_wires(to);
+        });
+    }
     return 0;
 }
 

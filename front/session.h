@@ -14,6 +14,8 @@
 #include "front/screen.h"
 #include "sim/board/graphics.h"
 #include "sim/pc.h"
+#include "sim/pace.h"
+#include "sim/qiv/capture.h"
 
 namespace qiv::front {
 
@@ -62,10 +64,13 @@ private:
     void start_terminal();
     void host_hook();
     void finish();
+    int set_pacing(const char* pace);  // QIV_PACE
 
     std::optional<sim::Bench> bench_;
     std::unique_ptr<sim::Pc> pc_;
     std::FILE* trace_ = nullptr;
+    std::unique_ptr<sim::PcapCapture> capture_;
+    std::unique_ptr<sim::RealTimePacer> pacer_;
     std::unique_ptr<KeyScriptSource> script_;
     std::unique_ptr<Terminal> terminal_;
     std::unique_ptr<Keys> keys_;

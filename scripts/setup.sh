@@ -18,7 +18,7 @@ done
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libtomlplusplus-dev libncurses-dev libpng-dev zlib1g-dev console-setup-linux
-          libfreetype-dev hershey-fonts-data)
+          libfreetype-dev hershey-fonts-data libpcap-dev tshark)
 # The emulated CPU, the Windows cross tool chain, and clang with its fuzzer runtime.
 packages+=(libunicorn-dev gcc-mingw-w64-i686 binutils-mingw-w64-i686 clang libclang-rt-14-dev)
 missing=()

@@ -33,6 +33,7 @@ Nanos Clock::next_event_time() {
 }
 
 void Clock::advance_to(Nanos t) {
+    if (gate_ && t > now_) gate_(t);
     for (;;) {
         drop_cancelled();
         if (queue_.empty() || queue_.top().at > t) break;

@@ -34,6 +34,11 @@ public:
     // Cancels a pending event; cancelling one that has run or was cancelled does nothing.
     void cancel(EventId id);
 
+    // A gate every forward move passes first, with the time it moves to: pacing to real time, or
+    // taking turns with the clocks of other PCs on one wire. It may block.
+    using Gate = std::function<void(Nanos to)>;
+    void set_gate(Gate gate) { gate_ = std::move(gate); }
+
     // Moves time forward to `t`, running every event due on the way, each with now() at its own
     // time. Host cost is O(events), whatever the distance.
     void advance_to(Nanos t);
@@ -52,6 +57,7 @@ private:
     void drop_cancelled();
 
     Nanos now_ = 0;
+    Gate gate_;
     EventId next_id_ = 1;
     std::priority_queue<Event, std::vector<Event>, std::greater<>> queue_;
     std::vector<std::pair<EventId, Handler>> handlers_;  // sorted by id; small

@@ -4,6 +4,7 @@
 
 #include "sim/qiv/install.h"
 #include "sim/qiv/phy.h"
+#include "sim/qiv/wire.h"
 
 namespace qiv::sim {
 
@@ -204,7 +205,7 @@ void read_phys(BenchReader& t, QivAdapterConfig& a) {
 // What is plugged into the port, with the partner or the peer it names.
 void read_medium(BenchReader& t, QivAdapterConfig& a, AdapterLines& l) {
     l.medium = t.key_line("medium");
-    a.medium = QivMedium(t.choice("medium", 1, {"unplugged", "loopback", "partner", "adapter", "cable"}));
+    a.medium = QivMedium(t.choice("medium", 1, {"unplugged", "loopback", "partner", "adapter", "cable", "wire"}));
     if (auto p = t.table("partner")) {
         read_partner(*p, a.partner);
         p->finish();
@@ -218,6 +219,10 @@ void read_medium(BenchReader& t, QivAdapterConfig& a, AdapterLines& l) {
     l.peer = t.key_line("peer");
     a.peer = int(t.integer("peer", -1, 0, 255));
     if (a.peer >= 0 && a.medium != QivMedium::adapter) t.error("peer", "only with medium = \"adapter\"");
+    if (t.has("wire") && a.medium != QivMedium::wire) t.error("wire", "only with medium = \"wire\"");
+    a.wire = t.string("wire", "qiv");
+    if (a.medium == QivMedium::wire && !valid_wire_name(a.wire))
+        t.error("wire", "\"" + a.wire + "\" is not a wire name (letters, digits, '-', '_' and '.', at most 64, not starting with '.')");
 }
 
 void read_south_bridge(BenchReader& t, QivSouthBridgeConfig& s) {

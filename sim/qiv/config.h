@@ -18,7 +18,7 @@ enum class QivIoBars : uint8_t { bar14, bar10, both };
 // Where the station address lives: the EEPROM, or the south bridge bank (IsAPCload set).
 enum class QivAddressSource : uint8_t { eeprom, apc };
 // What is plugged into the adapter's port.
-enum class QivMedium : uint8_t { unplugged, loopback, partner, adapter, cable };
+enum class QivMedium : uint8_t { unplugged, loopback, partner, adapter, cable, wire };
 
 // Link abilities, one bit each.
 enum QivAbility : uint8_t {
@@ -96,6 +96,7 @@ struct QivAdapterConfig {
     QivPartnerConfig partner;
     int peer = -1;                      // medium "adapter": index of the other adapter in the bench
     QivCableConfig cable;               // medium "cable"
+    std::string wire;                   // medium "wire": the wire's name
     QivFaults faults;
 };
 

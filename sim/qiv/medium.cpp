@@ -1,5 +1,7 @@
 #include "sim/qiv/medium.h"
 
+#include "sim/qiv/wire.h"
+
 namespace qiv::sim {
 
 PairEcho Medium::pair_echo(const MediumPort&, unsigned) const { return {}; }
@@ -133,6 +135,7 @@ std::shared_ptr<Medium> make_medium(const QivAdapterConfig& cfg) {
         case QivMedium::partner: return std::make_shared<LinkPartner>(cfg.partner);
         case QivMedium::adapter: return nullptr;
         case QivMedium::cable: return nullptr;  // measured by the PHY: install_qiv_devices builds it
+        case QivMedium::wire: return find_wire(cfg.wire);
     }
     return nullptr;
 }

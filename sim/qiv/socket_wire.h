@@ -1,0 +1,50 @@
+// A wire between processes of one user on one host: a folder named after the wire in the user's
+// runtime folder ($XDG_RUNTIME_DIR, else a private folder under /tmp), with one local datagram
+// socket per process on the wire. A process says hello to every socket there when it joins and
+// goodbye when it leaves; a socket nobody answers on is what a killed process left behind and is
+// removed. Each frame is one datagram to each other process: it arrives whole, once, or not at all.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "sim/qiv/wire.h"
+
+namespace qiv::sim {
+
+class SocketWire final : public Wire {
+public:
+    // Joins the wire; on failure the wire works alone and `error()` says why.
+    explicit SocketWire(const std::string& name);
+    ~SocketWire() override;
+
+    const std::string& error() const { return error_; }
+    // Takes what other processes sent; frames reach the ports at `now`.
+    void poll(Nanos now);
+
+protected:
+    size_t remote_stations() const override { return peers_.size(); }
+    void send_remote(const WireFrame& frame) override;
+
+private:
+    bool send_to(const std::string& peer, uint8_t type, const uint8_t* data, uint32_t len);
+    void drop_peer(const std::string& peer, bool stale);
+
+    std::filesystem::path dir_;
+    std::string self_;
+    int fd_ = -1;
+    std::set<std::string> peers_;  // socket file names in dir_
+    std::string error_;
+};
+
+// The folder the wires of this user live in; empty with `error` when it cannot be made safely.
+std::filesystem::path wire_runtime_dir(std::string& error);
+// Makes find_wire join wires across processes (a program run from the command line).
+void use_socket_wires();
+// Polls every socket wire of the process.
+void poll_socket_wires(Nanos now);
+// Whether the process is on any socket wire.
+bool on_socket_wire();
+
+}  // namespace qiv::sim

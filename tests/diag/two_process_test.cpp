@@ -1,0 +1,118 @@
+// Two diag processes on one wire across processes, paced to real time, meet and run the
+// two-station test; the sender's capture shows the exchange.
+#include <pcap/pcap.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/diag/diag_support.h"
+
+extern char** environ;
+
+namespace qiv::diag::test {
+namespace {
+
+pid_t start_diag(const std::filesystem::path& dir, const std::string& bench_file, const std::string& keys,
+                 const std::filesystem::path& runtime, const std::string& capture) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        if (v.rfind("QIV_", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
+        env.push_back(v);
+    }
+    env.push_back("QIV_BENCH=" + bench_file);
+    env.push_back("QIV_KEYS=" + keys);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    if (!capture.empty()) env.push_back("QIV_CAPTURE=" + capture);
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string prog = QIV_DIAG_BIN;
+    std::vector<char*> argv{prog.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string out = (dir / "out.txt").string();
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0);
+    return rc == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DiagTwoProcesses, ASenderAndAResponderInTwoProcessesMeetOnTheWire) {
+    qiv::test::TempDir tmp;
+    auto runtime = tmp.path() / "run";
+    auto a = tmp.path() / "a", b = tmp.path() / "b";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    std::string src = std::string(QIV_SOURCE_DIR) + "/benches/";
+    std::string capture = (tmp.path() / "sender.pcap").string();
+    // A stale socket a killed station left behind does not stop the two from meeting.
+    for (auto folder : {runtime / "qiv-wires", runtime / "qiv-wires" / "qiv"}) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
+    {
+        int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string stale = (runtime / "qiv-wires" / "qiv" / "1-0.sock").string();
+        std::strncpy(addr.sun_path, stale.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+
+    pid_t responder = start_diag(b, src + "wire-station-b.toml", "Right Enter Enter Up Enter Enter Down Enter wait 9s Esc",
+                                 runtime, "");
+    pid_t sender = start_diag(a, src + "wire-station-a.toml",
+                              "Right Enter Enter Up Enter Enter Enter wait 6s \"3\" Enter \"0\" Enter", runtime, capture);
+    EXPECT_EQ(wait_for(sender), front::exit_no_more_keys) << read_file(a / "out.txt");
+    EXPECT_EQ(wait_for(responder), front::exit_no_more_keys) << read_file(b / "out.txt");
+
+    char err[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(capture.c_str(), err);
+    ASSERT_NE(p, nullptr) << err;
+    pcap_pkthdr* h;
+    const u_char* d;
+    int tests = 0, replies = 0;
+    while (pcap_next_ex(p, &h, &d) == 1) {
+        if (h->caplen < 18 || (d[12] == 0x0C && d[13] == 0x0D)) continue;  // search frames and their echoes
+        if (d[11] == 0x55) ++tests;
+        if (d[11] == 0x66 && d[5] == 0x55) ++replies;
+    }
+    pcap_close(p);
+    EXPECT_EQ(tests, 3);
+    EXPECT_EQ(replies, 3);
+    // The capture reads in the usual tools, one line per frame.
+    std::string cmd = "tshark -r '" + capture + "' 2>/dev/null";
+    if (std::FILE* t = ::popen(cmd.c_str(), "r")) {
+        int lines = 0;
+        for (int c; (c = std::fgetc(t)) != EOF;) lines += c == '\n';
+        EXPECT_EQ(::pclose(t), 0) << "tshark -r failed";
+        EXPECT_GE(lines, 6);
+    }
+    // Both left the wire: nothing of them is left in its folder.
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(runtime / "qiv-wires" / "qiv", ec));
+}
+
+}  // namespace
+}  // namespace qiv::diag::test
