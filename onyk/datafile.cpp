@@ -22,9 +22,9 @@ struct Cursor {
             if (s[pos++] == '\n') break;
         }
         if (out) {
-            // The text is kept as a C string would keep it.
-            std::string_view piece = s.substr(start, pos - start);
-            *out = std::string(piece.substr(0, piece.find('\0')));
+            // The piece is kept whole, NUL bytes and all: cutting it at a NUL would leave the
+            // rewritten file with a line that no longer ends where it did.
+            *out = std::string(s.substr(start, pos - start));
         }
         return true;
     }
