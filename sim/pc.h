@@ -1,6 +1,11 @@
 // The simulated PC: a deterministic, single-threaded model of one DOS machine driven by virtual
 // time. It implements Machine for the software above, and offers the host side (devices, front
-// ends, tests) what they need to plug in and look inside.
+// ends, tests, the CPU emulator) what they need to plug in and look inside.
+//
+// The PC itself is the clock, the memory and the wiring: port accesses go to the devices that
+// claimed the ports (the motherboard's in sim/board/, the PCI functions through their BARs),
+// interrupt lines go to the 8259 pair, software interrupts to the services behind the vectors
+// (the BIOS in sim/bios/, DOS in sim/dos/).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +27,14 @@
 
 namespace qiv::sim {
 
-class DosFiles;
+class Bios;
+class Dos;
+class KeyboardController;
+class PciHostBridge;
 class Pic;
 class Pit;
+class SystemControlPort;
+class VideoCard;
 
 // Why a run ended without its program returning.
 enum class StopReason {
@@ -70,7 +81,11 @@ struct TraceRecord {
 
 class Pc final : public Machine {
 public:
-    explicit Pc(const Bench& bench);
+    // `station` names this PC among several built from one bench in one process (the stations of
+    // a two-station test): its persistent state then lives in its own subfolder of the bench's
+    // state folder. A PC without a station name is the bench's own machine; building it again
+    // is the same machine powered on again, with the state its last run left.
+    explicit Pc(const Bench& bench, std::string station = {});
     ~Pc() override;
     Pc(const Pc&) = delete;
     Pc& operator=(const Pc&) = delete;
@@ -100,8 +115,12 @@ public:
 
     // ---- host side ----
     const Bench& bench() const { return bench_; }
+    const std::string& station() const { return station_; }
     Clock& clock() { return clock_; }
     Nanos now() const { return clock_.now(); }
+    // Moves virtual time forward to `t` (events fire, the BIOS tick follows, pending interrupts
+    // are delivered).
+    void advance_to(Nanos t);
     std::mt19937_64& rng() { return rng_; }
 
     // Virtual time of one port access, and of one software interrupt call.
@@ -116,7 +135,14 @@ public:
     // Call when a function's I/O decoding may have changed (a BAR or the command register).
     void io_map_changed() { io_map_dirty_ = true; }
     PciFunction* pci_function(PciAddress where);
-    const std::vector<std::unique_ptr<PciFunction>>& pci_functions() const { return pci_; }
+    const std::vector<std::unique_ptr<PciFunction>>& pci_functions() const;
+
+    // The motherboard and the services, for the host side that extends them.
+    Pic& pic() { return *pic_; }
+    PciHostBridge& pci_host() { return *pci_host_; }
+    VideoCard& video() { return *video_; }
+    Bios& bios() { return *bios_; }
+    Dos& dos() { return *dos_; }
 
     // Interrupt request line `irq` (0..15) of the 8259 pair, level as the device drives it.
     void set_irq_line(int irq, bool asserted);
@@ -126,6 +152,22 @@ public:
     bool dma_read(uint32_t phys, void* dst, uint32_t len);
     bool dma_write(uint32_t phys, const void* src, uint32_t len);
 
+    // Little-endian host access to memory the PC's own services keep (the vector table, the BIOS
+    // data area); addresses outside memory read as zero and are not written.
+    std::span<uint8_t> memory_span() { return ram_; }
+    uint8_t peek8(uint32_t linear) const;
+    uint16_t peek16(uint32_t linear) const;
+    uint32_t peek32(uint32_t linear) const;
+    void poke8(uint32_t linear, uint8_t v);
+    void poke16(uint32_t linear, uint16_t v);
+    void poke32(uint32_t linear, uint32_t v);
+
+    // A BIOS or DOS call the model does not implement fails as DOS and the BIOS fail one (carry
+    // set, AX = 1), and the trace names it.
+    void unimplemented_call(uint8_t vector, Regs& r);
+    // Only the trace line, for services that fail with their own code.
+    void trace_unimplemented(uint8_t vector, const Regs& r);
+
     // The machine stops under the program (never returns): see MachineStopped.
     [[noreturn]] void stop(StopReason reason, std::string detail = {});
 
@@ -133,10 +175,10 @@ public:
     // the buffer (15 keys) is full.
     bool push_key(uint16_t key);
     int keys_buffered() const;
-    void set_key_source(KeySource* source) { key_source_ = source; }
+    void set_key_source(KeySource* source);
     // How long a program may poll an empty keyboard after every key source has run dry before the
     // run is ended as waiting for a key (virtual time).
-    void set_idle_key_limit(Nanos limit) { idle_key_limit_ = limit; }
+    void set_idle_key_limit(Nanos limit);
 
     // The text screen as the video BIOS keeps it.
     uint32_t video_base() const;  // 0xB8000 or 0xB0000
@@ -145,18 +187,19 @@ public:
     uint8_t cursor_col() const;
     bool cursor_visible() const;
     // A front end that wants to hear about key polls (to refresh a screen, to read a terminal).
-    void set_host_hook(std::function<void()> hook) { host_hook_ = std::move(hook); }
+    void set_host_hook(std::function<void()> hook);
 
     // DOS console and standard input. By default standard output and error go to the host's
     // descriptors 1 and 2 and standard input comes from descriptor 0.
-    void set_console(std::function<void(uint16_t handle, std::string_view text)> sink) { console_ = std::move(sink); }
+    void set_console(std::function<void(uint16_t handle, std::string_view text)> sink);
     void set_stdin_text(std::string text);
     // The DOS current directory (a host directory); the host's current directory by default.
     void set_dos_dir(const std::filesystem::path& dir);
     const std::filesystem::path& dos_dir() const;
 
-    // Where devices keep what must survive the run (EEPROMs, the address bank).
-    const std::filesystem::path& state_dir() const { return bench_.state_dir; }
+    // Where devices keep what must survive the run (EEPROMs, the address bank): the bench's state
+    // folder, or the station's subfolder of it.
+    const std::filesystem::path& state_dir() const { return state_dir_; }
 
     // Trace of port accesses and device events.
     void set_trace_file(std::FILE* file) { trace_file_ = file; }
@@ -165,46 +208,32 @@ public:
     void trace_event(std::string text);
 
     // The DOS process (PSP segment) that is current.
-    uint16_t current_psp() const { return current_psp_; }
+    uint16_t current_psp() const;
 
 private:
     uint32_t port_read(uint16_t port, unsigned width);
     void port_write(uint16_t port, unsigned width, uint32_t value);
-    uint32_t dispatch_read(uint16_t port, unsigned width);
-    void dispatch_write(uint16_t port, unsigned width, uint32_t value);
+    IoDevice* decoder(uint16_t port);
     void trace_port(TraceRecord::Kind kind, unsigned width, uint16_t port, uint32_t value);
     void tick();  // after time moved: BIOS tick, pending interrupts
     void rebuild_io_map();
     void deliver_interrupts();
-
-    // PCI
-    PciFunction* find_function(uint8_t bus, uint8_t dev, uint8_t fn);
-    uint32_t cfg_read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, unsigned width);
-    void cfg_write(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg, unsigned width, uint32_t value);
-
-    // services
-    void int10(Regs& r);
-    void int16(Regs& r);
-    void int1a(Regs& r);
-    void int21(Regs& r);
-    void int4b(Regs& r);
-    bool wait_key(bool blocking);
-    uint16_t take_key();
-
-    // DOS memory arena
-    void init_memory();
-    uint16_t dos_alloc(uint16_t paragraphs, uint16_t& largest, int& error);
-    int dos_free(uint16_t segment);
-    int dos_resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
-
-    void console_write(uint16_t handle, std::string_view text);
+    void power_on();
 
     Bench bench_;
+    std::string station_;
+    std::filesystem::path state_dir_;
     Clock clock_;
     std::mt19937_64 rng_;
     std::vector<uint8_t> ram_;
 
-    std::vector<std::unique_ptr<PciFunction>> pci_;
+    // The motherboard.
+    std::unique_ptr<Pic> pic_;
+    std::unique_ptr<Pit> pit_;
+    std::unique_ptr<SystemControlPort> system_port_;
+    std::unique_ptr<KeyboardController> keyboard_controller_;
+    std::unique_ptr<PciHostBridge> pci_host_;
+    std::unique_ptr<VideoCard> video_;
     std::vector<std::unique_ptr<IoDevice>> devices_;
     struct Claim {
         uint16_t base, size;
@@ -213,30 +242,14 @@ private:
     std::vector<Claim> claims_;
     std::vector<IoWindow> io_map_;
     bool io_map_dirty_ = true;
-    uint32_t config_address_ = 0;  // port 0xCF8
 
-    std::unique_ptr<Pic> pic_;
-    std::unique_ptr<Pit> pit_;
-    uint8_t port61_ = 0;
-    uint64_t port61_reads_ = 0;
     bool interrupt_flag_ = true;
     bool in_interrupt_ = false;
     std::map<uint32_t, std::function<void()>> code_;
 
-    KeySource* key_source_ = nullptr;
-    bool keys_exhausted_ = false;
-    Nanos keys_exhausted_at_ = 0;
-    Nanos idle_key_limit_ = 600 * sec;
-    std::function<void()> host_hook_;
-
-    std::function<void(uint16_t, std::string_view)> console_;
-    std::string stdin_text_;
-    size_t stdin_pos_ = 0;
-    bool stdin_from_text_ = false;
-    uint8_t pending_scan_ = 0;  // second byte of an extended key read through DOS
-    std::unique_ptr<DosFiles> files_;
-    uint16_t current_psp_ = 0;
-    uint32_t vds_locks_ = 0;
+    // The services.
+    std::unique_ptr<Bios> bios_;
+    std::unique_ptr<Dos> dos_;
 
     std::FILE* trace_file_ = nullptr;
     std::function<void(const TraceRecord&)> trace_sink_;

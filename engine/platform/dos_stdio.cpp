@@ -6,24 +6,18 @@
 
 #include "engine/platform/platform.h"
 
+#include <algorithm>
+
+#include "engine/platform/internal.h"
+
 namespace qiv::platform {
 
-struct DosFile {
-    Platform* p = nullptr;
-    uint16_t handle = 0;
-    bool append = false;
-    bool can_read = false;
-    bool can_write = false;
-    std::string out;    // written, not yet handed to DOS
-    char in[512];
-    uint32_t in_pos = 0, in_len = 0;
-};
 
 namespace {
 
 int flush_out(DosFile* f) {
     if (f->out.empty()) return 0;
-    Machine& m = *f->p->machine;
+    Machine& m = machine(*f->p);
     uint32_t pos = 0, done = 0;
     if (f->append) m.dos_seek(f->handle, 0, 2, pos);
     int e = m.dos_write(f->handle, f->out.data(), uint32_t(f->out.size()), done);
@@ -35,7 +29,7 @@ int flush_out(DosFile* f) {
 void drop_in(DosFile* f) {
     if (f->in_pos < f->in_len) {
         uint32_t pos = 0;
-        f->p->machine->dos_seek(f->handle, -int32_t(f->in_len - f->in_pos), 1, pos);
+        machine(*f->p).dos_seek(f->handle, -int32_t(f->in_len - f->in_pos), 1, pos);
     }
     f->in_pos = f->in_len = 0;
 }
@@ -45,7 +39,7 @@ void drop_in(DosFile* f) {
 DosFile* dos_fopen(Platform& p, const char* name, const char* mode) {
     char kind = mode[0];
     bool plus = std::strchr(mode, '+') != nullptr;
-    Machine& m = *p.machine;
+    Machine& m = machine(p);
     uint16_t h = 0;
     int e = 0;
     switch (kind) {
@@ -62,7 +56,8 @@ DosFile* dos_fopen(Platform& p, const char* name, const char* mode) {
         default: return nullptr;
     }
     if (e) return nullptr;
-    DosFile* f = new DosFile;
+    auto& streams = PlatformAccess::streams(p);
+    DosFile* f = streams.emplace_back(std::make_unique<DosFile>()).get();
     f->p = &p;
     f->handle = h;
     f->append = kind == 'a';
@@ -76,8 +71,9 @@ int dos_fflush(DosFile* f) { return flush_out(f); }
 int dos_fclose(DosFile* f) {
     if (!f) return -1;
     int r = flush_out(f);
-    if (f->p->machine->dos_close(f->handle) != 0) r = -1;
-    delete f;
+    if (machine(*f->p).dos_close(f->handle) != 0) r = -1;
+    auto& streams = PlatformAccess::streams(*f->p);
+    streams.erase(std::find_if(streams.begin(), streams.end(), [f](const auto& s) { return s.get() == f; }));
     return r;
 }
 
@@ -112,7 +108,7 @@ int dos_fgetc(DosFile* f) {
     if (!f->out.empty()) flush_out(f);
     if (f->in_pos == f->in_len) {
         uint32_t got = 0;
-        if (f->p->machine->dos_read(f->handle, f->in, sizeof f->in, got) != 0 || got == 0) return -1;
+        if (machine(*f->p).dos_read(f->handle, f->in, sizeof f->in, got) != 0 || got == 0) return -1;
         f->in_pos = 0;
         f->in_len = got;
     }

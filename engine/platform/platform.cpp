@@ -1,5 +1,7 @@
 #include "engine/platform/platform.h"
 
+#include "engine/platform/internal.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,57 +15,84 @@ constexpr uint32_t bda_vds_flags = 0x47B;
 constexpr uint8_t vds_present = 0x20;
 constexpr uint32_t bda_timer_ticks = 0x46C;
 
-// A work area in the program's own data segment, for the BIOS calls that fill a caller's buffer.
-constexpr FarPtr scratch{0x0000, 0x1F00};
-
 Regs call(Platform& p, uint8_t vector, Regs r) {
-    p.machine->intr(vector, r);
+    machine(p).intr(vector, r);
     return r;
 }
 
 bool vds_present_flag(Platform& p) {
-    uint8_t* b = p.machine->memory(bda_vds_flags, 1);
+    uint8_t* b = machine(p).memory(bda_vds_flags, 1);
     return b && (*b & vds_present);
 }
 
 // Three reads of port 0x61 between a read and a write of a PIC mask register: I/O recovery time.
 void io_recovery(Platform& p) {
-    for (int i = 0; i < 3; ++i) p.machine->in8(0x61);
+    for (int i = 0; i < 3; ++i) machine(p).in8(0x61);
 }
+
+// A work area in conventional memory for a BIOS call that fills a caller's buffer: a DOS block
+// for the length of the call, given back when it ends (also when the machine stops under it).
+class Scratch {
+public:
+    Scratch(Platform& p, uint16_t bytes) : p_(p) {
+        Regs r;
+        r.set_ah(0x48);
+        r.set_bx(uint16_t((uint32_t(bytes) + 15) / 16));
+        r = call(p, 0x21, r);
+        if (!r.cf) at_ = FarPtr{0, r.ax()};
+    }
+    ~Scratch() {
+        if (at_.null()) return;
+        Regs r;
+        r.set_ah(0x49);
+        r.es = at_.seg;
+        machine(p_).intr(0x21, r);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    FarPtr at() const { return at_; }
+
+private:
+    Platform& p_;
+    FarPtr at_{};
+};
 
 }  // namespace
 
+Platform::Platform(Machine& m) : machine_(&m) {}
+Platform::~Platform() = default;
+
 // ---------------------------------------------------------------- ports
 
-uint8_t port_in8(Platform& p, uint16_t port) { return p.machine->in8(port); }
-uint16_t port_in16(Platform& p, uint16_t port) { return p.machine->in16(port); }
-uint32_t port_in32(Platform& p, uint16_t port) { return p.machine->in32(port); }
-void port_out8(Platform& p, uint16_t port, uint8_t value) { p.machine->out8(port, value); }
-void port_out16(Platform& p, uint16_t port, uint16_t value) { p.machine->out16(port, value); }
-void port_out32(Platform& p, uint16_t port, uint32_t value) { p.machine->out32(port, value); }
+uint8_t port_in8(Platform& p, uint16_t port) { return machine(p).in8(port); }
+uint16_t port_in16(Platform& p, uint16_t port) { return machine(p).in16(port); }
+uint32_t port_in32(Platform& p, uint16_t port) { return machine(p).in32(port); }
+void port_out8(Platform& p, uint16_t port, uint8_t value) { machine(p).out8(port, value); }
+void port_out16(Platform& p, uint16_t port, uint16_t value) { machine(p).out16(port, value); }
+void port_out32(Platform& p, uint16_t port, uint32_t value) { machine(p).out32(port, value); }
 
 void port_ins8(Platform& p, uint16_t port, FarPtr buf, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) poke8(p, buf + i, p.machine->in8(port));
+    for (uint16_t i = 0; i < count; ++i) poke8(p, buf + i, machine(p).in8(port));
 }
 void port_ins16(Platform& p, uint16_t port, FarPtr buf, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) poke16(p, buf + uint16_t(2 * i), p.machine->in16(port));
+    for (uint16_t i = 0; i < count; ++i) poke16(p, buf + uint16_t(2 * i), machine(p).in16(port));
 }
 void port_ins32(Platform& p, uint16_t port, FarPtr buf, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) poke32(p, buf + uint16_t(4 * i), p.machine->in32(port));
+    for (uint16_t i = 0; i < count; ++i) poke32(p, buf + uint16_t(4 * i), machine(p).in32(port));
 }
 void port_outs8(Platform& p, uint16_t port, FarPtr buf, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) p.machine->out8(port, peek8(p, buf + i));
+    for (uint16_t i = 0; i < count; ++i) machine(p).out8(port, peek8(p, buf + i));
 }
 void port_outs16(Platform& p, uint16_t port, FarPtr buf, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) p.machine->out16(port, peek16(p, buf + uint16_t(2 * i)));
+    for (uint16_t i = 0; i < count; ++i) machine(p).out16(port, peek16(p, buf + uint16_t(2 * i)));
 }
 void port_outs32(Platform& p, uint16_t port, FarPtr buf, uint16_t count) {
-    for (uint16_t i = 0; i < count; ++i) p.machine->out32(port, peek32(p, buf + uint16_t(4 * i)));
+    for (uint16_t i = 0; i < count; ++i) machine(p).out32(port, peek32(p, buf + uint16_t(4 * i)));
 }
 
 // ---------------------------------------------------------------- far memory
 
-uint8_t* far_bytes(Platform& p, FarPtr at, uint32_t len) { return p.machine->memory(at.linear(), len); }
+uint8_t* far_bytes(Platform& p, FarPtr at, uint32_t len) { return machine(p).memory(at.linear(), len); }
 
 uint8_t peek8(Platform& p, FarPtr at) {
     uint8_t* b = far_bytes(p, at, 1);
@@ -188,13 +217,13 @@ void dma_unlock(Platform& p, FarPtr ptr) {
 // ---------------------------------------------------------------- PCI
 
 uint32_t pci_cfg_read32_at(Platform& p, uint32_t address) {
-    p.machine->out32(0xCF8, address);
-    return p.machine->in32(0xCFC);
+    machine(p).out32(0xCF8, address);
+    return machine(p).in32(0xCFC);
 }
 
 void pci_cfg_write32_at(Platform& p, uint32_t address, uint32_t value) {
-    p.machine->out32(0xCF8, address);
-    p.machine->out32(0xCFC, value);
+    machine(p).out32(0xCF8, address);
+    machine(p).out32(0xCFC, value);
 }
 
 uint32_t pci_cfg_update32_at(Platform& p, uint32_t address, uint32_t keep, uint32_t set) {
@@ -282,9 +311,11 @@ uint8_t pci_bios_write32(Platform& p, uint16_t bdf, uint16_t reg, uint32_t value
 
 uint8_t pci_irq_routing_query(Platform& p, uint8_t (&buffer)[irq_routing_size]) {
     std::memset(buffer, 0, sizeof buffer);
-    // The descriptor (size, far pointer) and the buffer live in the program's data segment.
-    FarPtr desc = scratch;
-    FarPtr data = scratch + 16;
+    // The descriptor (size, far pointer) and the buffer the BIOS fills.
+    Scratch scratch(p, 16 + irq_routing_size);
+    if (scratch.at().null()) return pci_buffer_too_small;
+    FarPtr desc = scratch.at();
+    FarPtr data = desc + 16;
     far_zero(p, data, irq_routing_size);
     poke16(p, desc, irq_routing_size);
     poke16(p, desc + 2, data.off);
@@ -302,11 +333,11 @@ uint8_t pci_irq_routing_query(Platform& p, uint8_t (&buffer)[irq_routing_size]) 
 
 // ---------------------------------------------------------------- time
 
-void delay_ms(Platform& p, uint32_t n) { p.machine->in8_repeat(0x61, 2000ull * n); }
-void delay_short(Platform& p, uint32_t n) { p.machine->in8_repeat(0x61, 500ull * n); }
+void delay_ms(Platform& p, uint32_t n) { machine(p).in8_repeat(0x61, 2000ull * n); }
+void delay_short(Platform& p, uint32_t n) { machine(p).in8_repeat(0x61, 500ull * n); }
 
 uint32_t tick_ms(Platform& p) {
-    uint8_t* b = p.machine->memory(bda_timer_ticks, 2);
+    uint8_t* b = machine(p).memory(bda_timer_ticks, 2);
     uint16_t ticks = b ? uint16_t(b[0] | (b[1] << 8)) : 0;
     return uint32_t(ticks) * 55u;
 }
@@ -316,43 +347,48 @@ uint32_t tick_ms(Platform& p) {
 FarPtr vector_get(Platform& p, uint8_t n) { return FarPtr::from_packed(peek32(p, FarPtr{uint16_t(4 * n), 0})); }
 
 FarPtr vector_set(Platform& p, uint8_t n, FarPtr handler) {
-    bool was = p.machine->set_interrupt_flag(false);
+    bool was = machine(p).set_interrupt_flag(false);
     FarPtr old = vector_get(p, n);
     poke32(p, FarPtr{uint16_t(4 * n), 0}, handler.packed());
-    p.machine->set_interrupt_flag(was);
+    machine(p).set_interrupt_flag(was);
     return old;
 }
 
 FarPtr irq_hook(Platform& p, int irq, bool enable, FarPtr handler) {
     if (irq == 2) irq = 9;  // IRQ 2 is the cascade: its devices arrive on IRQ 9
+    if (irq < 0 || irq > 15) return FarPtr{};
+    Machine& m = machine(p);
     if (irq == 9) {
-        uint8_t m = p.machine->in8(0x21);
+        uint8_t mask = m.in8(0x21);
         io_recovery(p);
-        p.machine->out8(0x21, uint8_t(m & ~0x04));
+        m.out8(0x21, uint8_t(mask & ~0x04));
     }
-    uint16_t mask_port;
-    uint8_t vector;
-    uint8_t bit;
-    if (irq < 8) {
-        mask_port = 0x21;
-        vector = uint8_t(0x08 + irq);
-        bit = uint8_t(1u << irq);
-        p.slave = false;
-    } else {
-        mask_port = 0xA1;
-        vector = uint8_t(0x70 + irq - 8);
-        bit = uint8_t(1u << (irq - 8));
-        p.slave = true;
-    }
-    uint8_t m = p.machine->in8(mask_port);
+    bool slave = irq >= 8;
+    uint16_t mask_port = slave ? 0xA1 : 0x21;
+    uint8_t vector = slave ? uint8_t(0x70 + irq - 8) : uint8_t(0x08 + irq);
+    uint8_t bit = uint8_t(1u << (irq & 7));
+    PlatformAccess::irqs(p)[size_t(irq)] = Platform::IrqHook{enable, slave};
+    PlatformAccess::last_hooked(p) = irq;
+    uint8_t mask = m.in8(mask_port);
     io_recovery(p);
-    p.machine->out8(mask_port, enable ? uint8_t(m & ~bit) : uint8_t(m | bit));
+    m.out8(mask_port, enable ? uint8_t(mask & ~bit) : uint8_t(mask | bit));
     return vector_set(p, vector, handler);
 }
 
+void pic_eoi(Platform& p, int irq) {
+    if (irq == 2) irq = 9;
+    if (irq < 0 || irq > 15) return;
+    const Platform::IrqHook& hook = PlatformAccess::irqs(p)[size_t(irq)];
+    bool slave = hook.hooked ? hook.slave : irq >= 8;
+    if (slave) machine(p).out8(0xA0, 0x20);
+    machine(p).out8(0x20, 0x20);
+}
+
 void pic_eoi(Platform& p) {
-    if (p.slave) p.machine->out8(0xA0, 0x20);
-    p.machine->out8(0x20, 0x20);
+    int last = PlatformAccess::last_hooked(p);
+    bool slave = last >= 0 && PlatformAccess::irqs(p)[size_t(last)].slave;
+    if (slave) machine(p).out8(0xA0, 0x20);
+    machine(p).out8(0x20, 0x20);
 }
 
 // ---------------------------------------------------------------- console and DOS
@@ -370,7 +406,7 @@ void console_puts(Platform& p, const char* s) {
 
 void dos_write_stdout(Platform& p, std::string_view text) {
     uint32_t done = 0;
-    p.machine->dos_write(dos_stdout, text.data(), uint32_t(text.size()), done);
+    machine(p).dos_write(dos_stdout, text.data(), uint32_t(text.size()), done);
 }
 
 void dos_vprintf(Platform& p, const char* fmt, va_list ap) {
@@ -518,29 +554,29 @@ bool video_dbcs_check(Platform& p) {
     return r.ax() != 0x9100;
 }
 
-void bios_call(Platform& p, uint8_t vector, Regs& r) { p.machine->intr(vector, r); }
+void bios_call(Platform& p, uint8_t vector, Regs& r) { machine(p).intr(vector, r); }
 
 // ---------------------------------------------------------------- DOS files by handle
 
-int dos_create(Platform& p, const char* name, uint16_t& handle) { return p.machine->dos_create(name, handle); }
+int dos_create(Platform& p, const char* name, uint16_t& handle) { return machine(p).dos_create(name, handle); }
 int dos_open(Platform& p, const char* name, DosAccess access, DosShare share, uint16_t& handle) {
-    return p.machine->dos_open(name, access, share, handle);
+    return machine(p).dos_open(name, access, share, handle);
 }
-int dos_close(Platform& p, uint16_t handle) { return p.machine->dos_close(handle); }
+int dos_close(Platform& p, uint16_t handle) { return machine(p).dos_close(handle); }
 int dos_read(Platform& p, uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
-    return p.machine->dos_read(handle, buffer, count, done);
+    return machine(p).dos_read(handle, buffer, count, done);
 }
 int dos_write(Platform& p, uint16_t handle, const void* buffer, uint32_t count, uint32_t& done) {
-    return p.machine->dos_write(handle, buffer, count, done);
+    return machine(p).dos_write(handle, buffer, count, done);
 }
 int dos_seek(Platform& p, uint16_t handle, int32_t offset, int whence, uint32_t& position) {
-    return p.machine->dos_seek(handle, offset, whence, position);
+    return machine(p).dos_seek(handle, offset, whence, position);
 }
-int dos_commit(Platform& p, uint16_t handle) { return p.machine->dos_commit(handle); }
-int dos_rename(Platform& p, const char* from, const char* to) { return p.machine->dos_rename(from, to); }
-int dos_delete(Platform& p, const char* name) { return p.machine->dos_delete(name); }
+int dos_commit(Platform& p, uint16_t handle) { return machine(p).dos_commit(handle); }
+int dos_rename(Platform& p, const char* from, const char* to) { return machine(p).dos_rename(from, to); }
+int dos_delete(Platform& p, const char* name) { return machine(p).dos_delete(name); }
 int dos_lock(Platform& p, uint16_t handle, uint32_t offset, uint32_t length, bool lock) {
-    return p.machine->dos_lock(handle, offset, length, lock);
+    return machine(p).dos_lock(handle, offset, length, lock);
 }
 
 }  // namespace qiv::platform

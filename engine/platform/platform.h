@@ -7,22 +7,46 @@
 // machine only through Machine.
 #pragma once
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/machine.h"
 
 namespace qiv::platform {
 
-// The module's state for one program run.
-struct Platform {
-    explicit Platform(Machine& m) : machine(&m) {}
-    Machine* machine;
+struct DosFile;
+
+// The module's state for one program run. It reaches the machine it was made with and owns what
+// the module opens on the program's behalf (its streams), so that a run that ends early, with
+// the machine stopped under it, leaves nothing behind.
+class Platform {
+public:
+    explicit Platform(Machine& m);
+    ~Platform();
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
     bool psp_recorded = false;
     uint16_t recorded_psp = 0;  // the DOS process of the first allocation
-    bool slave = false;         // the last hooked IRQ is on the slave PIC
+
+    // What irq_hook did to one IRQ.
+    struct IrqHook {
+        bool hooked = false;
+        bool slave = false;  // its end of interrupt goes to the slave controller too
+    };
+
+private:
+    friend struct PlatformAccess;
+
+    Machine* machine_;
+    std::array<IrqHook, 16> irqs_{};
+    int last_hooked_ = -1;  // the IRQ of the last irq_hook, for pic_eoi without one
+    std::vector<std::unique_ptr<DosFile>> streams_;
 };
 
 // ---- ports ----
@@ -102,7 +126,12 @@ void delay_short(Platform& p, uint32_t n);  // n units of 500 reads
 uint32_t tick_ms(Platform& p);              // low 16 bits of the BIOS tick count x 55
 
 // ---- interrupts ----
+// Points the vector of `irq` at `handler` and opens (or closes) its mask bit; IRQ 2 is taken as
+// IRQ 9, where its devices arrive. Returns the vector's previous handler.
 FarPtr irq_hook(Platform& p, int irq, bool enable, FarPtr handler);
+// End of interrupt for `irq`: to the slave controller first when the IRQ is on it, then to the
+// master. Without an IRQ, for the IRQ of the last irq_hook.
+void pic_eoi(Platform& p, int irq);
 void pic_eoi(Platform& p);
 FarPtr vector_set(Platform& p, uint8_t n, FarPtr handler);
 FarPtr vector_get(Platform& p, uint8_t n);
@@ -137,8 +166,9 @@ int dos_lock(Platform& p, uint16_t handle, uint32_t offset, uint32_t length, boo
 
 // A buffered stream over a DOS file handle, opened with the C library's mode letters ("r", "w",
 // "a", "r+", "w+", "a+", with "t" or "b" accepted and ignored). Files are opened in compatibility
-// sharing mode.
-struct DosFile;
+// sharing mode. The stream belongs to the Platform: dos_fclose ends it, and whatever is still open
+// when the Platform goes is released with it (the DOS handle is closed by the machine's own
+// end of run).
 DosFile* dos_fopen(Platform& p, const char* name, const char* mode);
 int dos_fclose(DosFile* f);
 int dos_fputs(DosFile* f, std::string_view text);

@@ -56,6 +56,29 @@ TEST(PlatformIrq, HookingIrq2TakesVector71AndOpensCascadeAndIrq9) {
     EXPECT_EQ(f.writes8(), (std::vector<std::pair<uint16_t, uint8_t>>{{0x20, 0x20}}));
 }
 
+TEST(PlatformIrq, EachHookedIrqKeepsItsOwnController) {
+    // A driver on IRQ 11 (slave) and a program on IRQ 5 (master), hooked through one module.
+    PlatformFixture f;
+    irq_hook(f.p, 11, true, FarPtr{0x0010, 0x0800});
+    irq_hook(f.p, 5, true, FarPtr{0x0020, 0x0900});
+    struct Case {
+        int irq;
+        std::vector<std::pair<uint16_t, uint8_t>> eoi;
+    };
+    const Case cases[] = {
+        {11, {{0xA0, 0x20}, {0x20, 0x20}}},
+        {5, {{0x20, 0x20}}},
+        {2, {{0xA0, 0x20}, {0x20, 0x20}}},  // IRQ 2 arrives as IRQ 9
+        {-1, {{0x20, 0x20}}},               // without an IRQ: the last one hooked
+    };
+    for (const Case& c : cases) {
+        f.trace.clear();
+        if (c.irq < 0) pic_eoi(f.p);
+        else pic_eoi(f.p, c.irq);
+        EXPECT_EQ(f.writes8(), c.eoi) << "IRQ " << c.irq;
+    }
+}
+
 TEST(PlatformMemory, BlockAtSegment2000WithoutDmaServicesHasPhysical20010) {
     PlatformFixture f;
     uint32_t phys = 0;
@@ -206,6 +229,19 @@ slot = 2
     for (uint8_t b : buf) ASSERT_EQ(b, 0);  // zero-filled when the BIOS has no table
 }
 
+TEST(PlatformPci, RoutingQueryBorrowsDosMemoryAndGivesItBack) {
+    PlatformFixture f("name = \"r\"\n[[adapter]]\nmodel = \"QivB\"\nbus = 0\ndevice = 4\nslot = 2\n");
+    // Something of the program's own right below the arena's free memory stays untouched.
+    uint8_t* mine = f.pc->memory(0x1F000, 256);
+    std::memset(mine, 0xA5, 256);
+    uint8_t buf[irq_routing_size];
+    EXPECT_EQ(pci_irq_routing_query(f.p, buf), pci_ok);
+    EXPECT_EQ(buf[1], 4 << 3);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(mine[i], 0xA5) << i;
+    // The work area went back to DOS: the program's first block is where it would have been.
+    EXPECT_EQ(mem_alloc(f.p, 16).seg, 0x2000);
+}
+
 TEST(PlatformConsole, PutcPutsAndPrintf) {
     PlatformFixture f;
     console_putc(f.p, '>');
@@ -237,6 +273,17 @@ TEST(PlatformFiles, StreamsWriteAppendAndReadLines) {
     EXPECT_FALSE(dos_fgets(r, line, sizeof line));
     dos_fclose(r);
     EXPECT_EQ(dos_fopen(f.p, "missing.txt", "r"), nullptr);
+}
+
+TEST(PlatformFiles, StreamsOpenWhenTheMachineStopsAreReleased) {
+    // Under the sanitizers a stream left behind by the unwinding shows as a leak.
+    PlatformFixture f;
+    DosFile* w = dos_fopen(f.p, "left.log", "w");
+    ASSERT_NE(w, nullptr);
+    dos_fputs(w, "unflushed");
+    EXPECT_THROW(port_out8(f.p, 0x64, 0xFE), sim::MachineStopped);
+    // The machine closed the handle when it stopped; the buffered text never reached DOS.
+    EXPECT_EQ(f.pc->dos_close(dos_fhandle(w)), dos_error::invalid_handle);
 }
 
 TEST(PlatformKeys, PushAndReadThroughTheBios) {

@@ -2,16 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sim/dos/dos.h"
 #include "tests/support/bench_fixture.h"
 
 namespace qiv::sim {
 namespace {
 
 using test::PcFixture;
+using test::TempDir;
+using test::bench_from_text;
 
 uint32_t cfg_read(Pc& pc, uint8_t bus, uint8_t dev, uint8_t fn, uint8_t reg) {
     pc.out32(0xCF8, 0x80000000u | (uint32_t(bus) << 16) | (uint32_t(dev) << 11) | (uint32_t(fn) << 8) | reg);
@@ -390,6 +396,80 @@ TEST(PcVideo, ModeSetPicksTheSegmentAndClearsTheScreen) {
     EXPECT_NE(q.bl(), 0x10);
 }
 
+TEST(PcServices, UnimplementedCallsFailAndAreTraced) {
+    struct Case {
+        uint8_t vector;
+        uint16_t ax;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0x21, 0x4400, "unimplemented int 21h function 44h (AX=4400h)"},  // IOCTL
+        {0x10, 0x4F00, "unimplemented int 10h function 4Fh (AX=4F00h)"},  // no graphics BIOS extension yet
+        {0x16, 0x0300, "unimplemented int 16h function 03h (AX=0300h)"},
+        {0x1A, 0x0200, "unimplemented int 1Ah function 02h (AX=0200h)"},
+        {0x13, 0x0800, "unimplemented int 13h function 08h (AX=0800h)"},  // a vector nobody serves
+    };
+    for (const Case& c : cases) {
+        PcFixture f;
+        std::vector<std::string> events;
+        f.pc->set_trace_sink([&](const TraceRecord& t) {
+            if (t.kind == TraceRecord::Kind::event) events.push_back(t.text);
+        });
+        Regs r;
+        r.set_ax(c.ax);
+        r.set_bx(0x1234);
+        f.pc->intr(c.vector, r);
+        EXPECT_TRUE(r.cf) << c.line;
+        EXPECT_EQ(r.ax(), 1) << c.line;
+        EXPECT_EQ(r.bx(), 0x1234) << c.line;
+        EXPECT_EQ(events, std::vector<std::string>{c.line});
+    }
+    // Implemented calls report success and trace nothing.
+    PcFixture f;
+    int events = 0;
+    f.pc->set_trace_sink([&](const TraceRecord& t) { events += t.kind == TraceRecord::Kind::event; });
+    Regs r;
+    r.set_ah(0x30);
+    f.pc->intr(0x21, r);
+    EXPECT_FALSE(r.cf);
+    EXPECT_EQ(events, 0);
+}
+
+TEST(PcIdentity, StationsOfOneBenchKeepTheirOwnStateAndConsole) {
+    TempDir dir;
+    Bench bench = bench_from_text(
+        "[south_bridge]\n[[adapter]]\nio_base = 0xE800\nstation_address = \"00:11:22:33:44:55\"\n", dir.path() / "state");
+    Pc a(bench, "a"), b(bench, "b");
+    EXPECT_EQ(a.state_dir(), dir.path() / "state" / "a");
+    EXPECT_EQ(b.state_dir(), dir.path() / "state" / "b");
+    // An EEPROM word written on station a: erase/write enable, write, then wait for it to settle.
+    a.out32(0xE800 + 0x3C, 0xC080);
+    a.in8_repeat(0x61, 20000);
+    a.out32(0xE800 + 0x3C, (0x0A0Bu << 16) | (4u << 10) | 0x180);
+    a.in8_repeat(0x61, 20000);
+    auto read_word = [](Pc& pc) {
+        pc.out32(0xE800 + 0x3C, (4u << 10) | 0x280);
+        pc.in8_repeat(0x61, 4000);
+        return pc.in32(0xE800 + 0x3C) >> 16;
+    };
+    EXPECT_EQ(read_word(a), 0x0A0Bu);
+    EXPECT_NE(read_word(b), 0x0A0Bu);
+    EXPECT_TRUE(std::filesystem::exists(a.state_dir() / "eeprom-00-04-0.txt"));
+    // Station a powered on again finds its word; a PC built in the same process as b does not.
+    Pc a_again(bench, "a"), b_again(bench, "b");
+    EXPECT_EQ(read_word(a_again), 0x0A0Bu);
+    EXPECT_NE(read_word(b_again), 0x0A0Bu);
+    // Each has its own console.
+    std::string out_a, out_b;
+    a.set_console([&](uint16_t, std::string_view t) { out_a.append(t); });
+    b.set_console([&](uint16_t, std::string_view t) { out_b.append(t); });
+    uint32_t done = 0;
+    a.dos_write(dos_stdout, "A", 1, done);
+    b.dos_write(dos_stdout, "B", 1, done);
+    EXPECT_EQ(out_a, "A");
+    EXPECT_EQ(out_b, "B");
+}
+
 // ---- DOS memory
 
 Regs dos(Pc& pc, Regs r) {
@@ -455,6 +535,35 @@ TEST(PcDosMemory, AllocationsBelongToTheCurrentProcess) {
     uint16_t owner;
     std::memcpy(&owner, pc.memory((uint32_t(r.ax()) - 1) * 16 + 1, 2), 2);
     EXPECT_EQ(owner, 0x1234);
+}
+
+TEST(PcDosMemory, ResidentBlocksGoBelowTheProgramBeforeItRuns) {
+    PcFixture f;
+    Pc& pc = *f.pc;
+    uint16_t program = pc.current_psp();
+    uint16_t driver = pc.dos().load_resident("QIVA$", 0x40);
+    ASSERT_NE(driver, 0);
+    EXPECT_EQ(driver, program);  // the driver takes the program's old place
+    // Its block names and owns itself; the program's block follows it.
+    const uint8_t* mcb = pc.memory((uint32_t(driver) - 1) * 16, 16);
+    EXPECT_EQ(mcb[0], 'M');
+    EXPECT_EQ(mcb[1] | (mcb[2] << 8), driver);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mcb + 8), 5), "QIVA$");
+    EXPECT_EQ(pc.current_psp(), driver + 0x40 + 1);
+    EXPECT_EQ(pc.memory(uint32_t(pc.current_psp()) * 16, 2)[0], 0xCD);  // the new PSP: INT 20h
+    // The program's first allocation is where it always was, and it is the program's.
+    Regs r;
+    r.set_ah(0x48);
+    r.set_bx(1);
+    r = dos(pc, r);
+    ASSERT_FALSE(r.cf);
+    EXPECT_EQ(r.ax(), 0x2000);
+    const uint8_t* block = pc.memory((uint32_t(r.ax()) - 1) * 16, 16);
+    EXPECT_EQ(block[1] | (block[2] << 8), pc.current_psp());
+    // Once the program has allocated, nothing more goes below it; nor does a block it cannot hold.
+    EXPECT_EQ(pc.dos().load_resident("LATE$", 1), 0);
+    PcFixture big;
+    EXPECT_EQ(big.pc->dos().load_resident("HUGE$", 0x1900), 0);
 }
 
 TEST(PcDos, VersionTimeAndConsole) {

@@ -1,10 +1,19 @@
-#include "sim/chips.h"
+#include "sim/board/pic.h"
 
 namespace qiv::sim {
 
 // The masks a BIOS leaves behind: timer, keyboard, cascade and floppy open on the master, the
 // slave closed.
 Pic::Pic() : imr_{0xB8, 0xFF} {}
+
+uint32_t Pic::io_read(uint16_t port, unsigned) { return read(port >= 0xA0, port & 1); }
+
+void Pic::io_write(uint16_t port, unsigned, uint32_t value) { write(port >= 0xA0, port & 1, uint8_t(value)); }
+
+void Pic::default_eoi(int irq) {
+    if (irq >= 8) eoi(1, -1);
+    eoi(0, -1);
+}
 
 uint8_t Pic::read(int chip, bool data_port) {
     if (data_port) return imr_[chip];
@@ -103,33 +112,6 @@ uint8_t Pic::acknowledge(int irq) {
     irr_[0] &= uint8_t(~(1 << irq));
     isr_[0] |= uint8_t(1 << irq);
     return uint8_t(base_[0] + irq);
-}
-
-uint16_t Pit::count() const {
-    uint64_t ticks = scale(clock_.now(), hz, sec);
-    return uint16_t(0x10000 - (ticks & 0xFFFF));
-}
-
-void Pit::write_command(uint8_t value) {
-    if ((value & 0xC0) != 0) return;  // other channels are not modelled
-    if ((value & 0x30) == 0) {        // counter latch command
-        if (!latched_) {
-            latched_ = true;
-            latch_ = count();
-            high_next_ = false;
-        }
-        return;
-    }
-    high_next_ = false;  // a new access mode restarts the low/high sequence
-}
-
-uint8_t Pit::read(int channel) {
-    if (channel != 0) return 0xFF;
-    uint16_t v = latched_ ? latch_ : count();
-    uint8_t out = high_next_ ? uint8_t(v >> 8) : uint8_t(v);
-    if (high_next_) latched_ = false;
-    high_next_ = !high_next_;
-    return out;
 }
 
 }  // namespace qiv::sim

@@ -1,17 +1,20 @@
-// The motherboard chips of the simulated PC that programs reach by port: the 8259 interrupt
-// controller pair and channel 0 of the 8254 interval timer.
+// The 8259 interrupt controller pair at ports 0x20/0x21 (master) and 0xA0/0xA1 (slave).
 #pragma once
 
 #include <cstdint>
 
-#include "sim/clock.h"
+#include "sim/device.h"
 
 namespace qiv::sim {
 
-class Pic {
+class Pic final : public IoDevice {
 public:
     Pic();
-    // Ports 0x20/0x21 (chip 0) and 0xA0/0xA1 (chip 1).
+
+    // Ports 0x20/0xA0 (command, IRR/ISR) and 0x21/0xA1 (mask).
+    uint32_t io_read(uint16_t port, unsigned width) override;
+    void io_write(uint16_t port, unsigned width, uint32_t value) override;
+
     uint8_t read(int chip, bool data_port);
     void write(int chip, bool data_port, uint8_t value);
 
@@ -22,6 +25,9 @@ public:
     int pending() const;
     // The CPU takes interrupt `irq`: it goes in service. Returns its vector.
     uint8_t acknowledge(int irq);
+    // What the BIOS's default handler does for an interrupt nobody hooked: end of interrupt on
+    // the chips that hold it in service.
+    void default_eoi(int irq);
     uint8_t mask(int chip) const { return imr_[chip]; }
 
 private:
@@ -36,23 +42,6 @@ private:
     int init_step_[2] = {0, 0};  // ICW2..ICW4 still expected
     bool icw4_[2] = {false, false};
     uint16_t lines_ = 0;
-};
-
-class Pit {
-public:
-    static constexpr uint64_t hz = 1193182;
-    explicit Pit(const Clock& clock) : clock_(clock) {}
-    uint8_t read(int channel);
-    void write_command(uint8_t value);
-    void write(int channel, uint8_t value) { (void)channel, (void)value; }  // reload values are not modelled
-    // The count of channel 0 now (it counts down from 65536 and wraps).
-    uint16_t count() const;
-
-private:
-    const Clock& clock_;
-    bool latched_ = false;
-    uint16_t latch_ = 0;
-    bool high_next_ = false;
 };
 
 }  // namespace qiv::sim

@@ -1,4 +1,4 @@
-#include "sim/dos_files.h"
+#include "sim/dos/files.h"
 
 #include <cerrno>
 #include <fcntl.h>
