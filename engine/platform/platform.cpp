@@ -227,9 +227,9 @@ void pci_cfg_write32_at(Platform& p, uint32_t address, uint32_t value) {
 }
 
 uint32_t pci_cfg_update32_at(Platform& p, uint32_t address, uint32_t keep, uint32_t set) {
-    p.machine->out32(0xCF8, address);
-    uint32_t v = p.machine->in32(0xCFC);
-    p.machine->out32(0xCFC, (v & keep) | set);
+    machine(p).out32(0xCF8, address);
+    uint32_t v = machine(p).in32(0xCFC);
+    machine(p).out32(0xCFC, (v & keep) | set);
     return v;
 }
 
