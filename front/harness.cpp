@@ -57,6 +57,7 @@ ProgramRun run_in_process(ProgramMain main, const ProgramSetup& setup) {
     argv.push_back(nullptr);
     run.status = session.run(int(args.size()), argv.data(), main);
     run.screen = session.last_screen();
+    run.graphics = session.last_graphics();
     return run;
 }
 

@@ -15,11 +15,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "front/runner.h"
 #include "front/screen.h"
+#include "sim/board/graphics.h"
 
 namespace qiv::sim {
 class Pc;
@@ -44,6 +46,7 @@ struct ProgramRun {
     std::string out;  // DOS standard output
     std::string err;  // DOS standard error and the run's own messages (bench, keys, stop)
     TextScreen screen;
+    std::optional<sim::GraphicsPicture> graphics;  // the last graphics screen, when there was one
     std::filesystem::path dos_dir;
 };
 

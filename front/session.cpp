@@ -1,4 +1,5 @@
 #include "front/session.h"
+#include "front/graphics_picture.h"
 
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ public:
         }
         if (!t) return {Status::exhausted, 0};
         if (waiting && t->started()) {
-            if (t->due()) t->draw(capture_screen(pc));
+            if (t->due()) s_.draw_screen(false);
             if (auto w = t->read_key(40)) return push(pc, *w);
         }
         return {Status::live, 0};
@@ -87,6 +88,7 @@ void Session::open(const sim::Bench& bench) {
     keys_ = std::make_unique<Keys>(*this);
     pc_->set_key_source(keys_.get());
     pc_->set_console([this](uint16_t handle, std::string_view text) { console(handle, text); });
+    install_bios_font(*pc_);
     power_on_mode_ = pc_->video_mode();
     if (const uint8_t* m = pc_->memory(pc_->video_base(), 4000)) std::memcpy(power_on_cells_.data(), m, 4000);
 }
@@ -182,7 +184,15 @@ void Session::message(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+void Session::draw_screen(bool full) {
+    if (pc_->graphics().graphics())
+        terminal_->draw_graphics(pc_->graphics().text_view());
+    else
+        terminal_->draw(capture_screen(*pc_), full);
+}
+
 bool Session::video_touched() {
+    if (pc_->graphics().graphics()) return true;
     if (pc_->video_mode() != power_on_mode_) return true;
     const uint8_t* m = pc_->memory(pc_->video_base(), 4000);
     return m && std::memcmp(m, power_on_cells_.data(), 4000) != 0;
@@ -195,7 +205,7 @@ void Session::start_terminal() {
         message("qiv: the terminal cannot be used; the screen is not shown");
         return;
     }
-    terminal_->draw(capture_screen(*pc_), true);
+    draw_screen(true);
 }
 
 void Session::host_hook() {
@@ -204,15 +214,21 @@ void Session::host_hook() {
         if (video_touched()) start_terminal();
         return;
     }
-    if (terminal_->due()) terminal_->draw(capture_screen(*pc_));
+    if (terminal_->due()) draw_screen(false);
 }
 
 void Session::finish() {
     last_screen_ = capture_screen(*pc_);
+    last_graphics_ = pc_->graphics().picture();
     if (terminal_) terminal_->stop();
     for (auto& [handle, text] : held_) write_fd(handle == dos_stderr ? 2 : 1, text);
     held_.clear();
-    if (!dump_prefix_.empty()) write_screen_dump(last_screen_, dump_prefix_);
+    if (!dump_prefix_.empty()) {
+        if (last_graphics_)
+            write_graphics_dump(*last_graphics_, dump_prefix_);
+        else
+            write_screen_dump(last_screen_, dump_prefix_);
+    }
 }
 
 int Session::run(int argc, char** argv, ProgramMain main) {

@@ -12,6 +12,7 @@
 
 #include "front/runner.h"
 #include "front/screen.h"
+#include "sim/board/graphics.h"
 #include "sim/pc.h"
 
 namespace qiv::front {
@@ -47,6 +48,8 @@ public:
 
     // The text screen as the run left it (valid after run).
     const TextScreen& last_screen() const { return last_screen_; }
+    // The last graphics screen of the run, when it showed one (valid after run).
+    const std::optional<sim::GraphicsPicture>& last_graphics() const { return last_graphics_; }
 
 private:
     class Keys;
@@ -55,6 +58,7 @@ private:
     void console(uint16_t handle, std::string_view text);
     void message(const std::string& text);
     bool video_touched();
+    void draw_screen(bool full);  // the text screen, or the graphics screen's text view
     void start_terminal();
     void host_hook();
     void finish();
@@ -72,6 +76,7 @@ private:
     std::array<uint8_t, 4000> power_on_cells_{};
     uint8_t power_on_mode_ = 0;
     TextScreen last_screen_;
+    std::optional<sim::GraphicsPicture> last_graphics_;
 };
 
 // Reads the bench a variable names (or the built-in one when it is unset or empty).

@@ -10,6 +10,10 @@
 
 #include "front/screen.h"
 
+namespace qiv::sim {
+struct GraphicsPicture;
+}
+
 namespace qiv::front {
 
 class Terminal {
@@ -28,6 +32,8 @@ public:
 
     // Draws the cells that changed since the last draw (everything when `full`), and the cursor.
     void draw(const TextScreen& s, bool full = false);
+    // Draws a graphics screen as its text view (front/graphics_terminal.cpp).
+    void draw_graphics(const sim::GraphicsPicture& pic);
     // Draws when the last draw is older than the frame interval (real time).
     bool due() const;
     static constexpr std::chrono::milliseconds frame_interval{33};

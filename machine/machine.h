@@ -71,6 +71,7 @@ enum class DosShare : uint8_t { compat = 0, deny_all = 1, deny_write = 2, deny_r
 // DOS error codes returned by the file services.
 namespace dos_error {
 inline constexpr int none = 0;
+inline constexpr int invalid_function = 1;
 inline constexpr int file_not_found = 2;
 inline constexpr int path_not_found = 3;
 inline constexpr int too_many_open_files = 4;
@@ -79,6 +80,7 @@ inline constexpr int invalid_handle = 6;
 inline constexpr int not_same_device = 0x11;
 inline constexpr int sharing_violation = 0x20;
 inline constexpr int lock_violation = 0x21;
+inline constexpr int file_exists = 0x50;
 }  // namespace dos_error
 
 // Standard DOS handles.
@@ -134,6 +136,29 @@ public:
     // Locks (lock = true) or unlocks a byte range of an open file (function 5Ch). A lock that
     // overlaps another handle's lock fails with lock_violation at once.
     virtual int dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock) = 0;
+
+    // Creates a new file (function 5Bh): file_exists when the name is taken by anything, a link
+    // included; a link is never followed. When `like` is an open file handle, the new file gets
+    // that file's host mode, owner and group, or is not created (access_denied).
+    virtual int dos_create_new(std::string_view, uint16_t like, uint16_t& handle) {
+        (void)like, (void)handle;
+        return dos_error::invalid_function;
+    }
+    // The full name of a file, with every link on the way resolved (function 60h).
+    virtual int dos_truename(std::string_view, std::string& full) {
+        (void)full;
+        return dos_error::invalid_function;
+    }
+    // What the host knows of an open file: whether it is a plain file (not a device or a pipe),
+    // and how many names (hard links) it has.
+    struct FileInfo {
+        bool regular = false;
+        uint32_t links = 0;
+    };
+    virtual int dos_file_info(uint16_t handle, FileInfo& info) {
+        (void)handle, (void)info;
+        return dos_error::invalid_function;
+    }
 };
 
 }  // namespace qiv

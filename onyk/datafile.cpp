@@ -1,5 +1,6 @@
 #include "onyk/datafile.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qiv::onyk {
@@ -21,11 +22,8 @@ struct Cursor {
         while (pos < s.size() && pos - start < size_t(line_limit)) {
             if (s[pos++] == '\n') break;
         }
-        if (out) {
-            // The piece is kept whole, NUL bytes and all: cutting it at a NUL would leave the
-            // rewritten file with a line that no longer ends where it did.
-            *out = std::string(s.substr(start, pos - start));
-        }
+        // Kept byte for byte: a NUL in a comment goes back into the file as it came.
+        if (out) *out = std::string(s.substr(start, pos - start));
         return true;
     }
 
@@ -70,11 +68,27 @@ bool fail(DataFileError& err, int line, const char* reason) {
 constexpr const char* too_short = "the file ends before line 34";
 constexpr const char* no_word = "the line does not begin with a hexadecimal number";
 constexpr const char* no_limit = "the limit lines do not hold six hexadecimal numbers";
+constexpr const char* too_long = "the line is longer than 78 characters with its line end";
+
+// The first of lines 1..34 that is over the limit, or 0. Read in pieces, such a line would count
+// as two, and everything after it would be read one line off.
+int first_long_line(std::string_view s) {
+    size_t pos = 0;
+    for (int line = 1; line <= file_lines && pos < s.size(); ++line) {
+        size_t end = s.find('\n', pos);
+        size_t len = (end == std::string_view::npos ? s.size() : end + 1) - pos;
+        if (len > size_t(line_limit)) return line;
+        pos += len;
+    }
+    return 0;
+}
 
 }  // namespace
 
 bool read_data_file(std::string_view content, DataFile& df, DataFileError& err) {
     DataFile out;
+    content = content.substr(0, std::min(content.size(), read_limit));
+    if (int line = first_long_line(content)) return fail(err, line, too_long);
 
     // The image reading: a word, the rest of its line, 32 times; then the two limit lines.
     Cursor c{content};

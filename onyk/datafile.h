@@ -12,9 +12,14 @@ namespace qiv::onyk {
 
 inline constexpr int image_words = 32;
 inline constexpr int programmed_words = 16;  // only these go to the EEPROM and are compared
-// Lines are read with this limit, line end included; a longer line is read in pieces and each
-// piece counts as a line.
+// Lines are read with this limit, line end included; a longer line would be read in pieces, each
+// piece counting as a line, which shifts every line after it: a file with such a line among its
+// first 34 is refused.
 inline constexpr int line_limit = 78;
+inline constexpr int file_lines = image_words + 2;
+// The readings never look past the first 34 lines, so no more than this is ever read: one byte
+// more than 34 lines of the limit shows whether line 34 is longer than it may be.
+inline constexpr size_t read_limit = size_t(file_lines) * line_limit + 1;
 
 struct DataFile {
     uint16_t image[image_words] = {};
@@ -25,15 +30,17 @@ struct DataFile {
 };
 
 struct DataFileError {
-    int line = 0;  // 1-based line (piece) where the file stops making sense
+    int line = 0;  // 1-based line of the file where it stops making sense
     std::string reason;
 };
 
 // Reads the file's text the way the tool always has: the address check reads lines 1..3, word 3
 // and word 4; the limit reading skips 32 lines and scans six numbers; the image reading scans each
-// word and keeps the rest of its line. A file those readings cannot make sense of (too few lines,
-// a word line that does not begin with a hexadecimal number, limit lines without six numbers) is
-// refused with the line and the reason, so that nothing is ever programmed from it.
+// word and keeps the rest of its line, as read, NUL bytes included. A file those readings cannot
+// make sense of (too few lines, a line over the limit, a word line that does not begin with a
+// hexadecimal number, limit lines without six numbers) is refused with the line and the reason,
+// so that nothing is ever programmed from it. Only the first `read_limit` bytes of `content` are
+// looked at.
 bool read_data_file(std::string_view content, DataFile& df, DataFileError& err);
 
 // The file's new text: each word as four lowercase hexadecimal digits followed at once by its

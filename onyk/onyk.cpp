@@ -81,9 +81,13 @@ void restart_machine(Onyk& o) {
 // run must end at once.
 int adapter_step(Onyk& o, int k) {
     dos_printf(o.p, "EEPROM data file ==> %s\n", o.data_path);
-    if (program_adapter(o, o.data_path) != 0) {
+    int programmed = program_adapter(o, o.data_path);
+    if (programmed != 0) {
         release_data_file(o);
-        return exit_ok;
+        if (programmed == 1) return exit_ok;
+        // Programming an address the file cannot move past would hand it out twice.
+        dos_printf(o.p, "<<< Error: Fail to update EEPROM data file !! >>>\n");
+        return exit_failed;
     }
     if (verify_adapter(o) != 0) {
         release_data_file(o);

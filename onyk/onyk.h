@@ -4,7 +4,7 @@
 //   onyk <eeprom_file> [/f] [/l] [/r] [/test]
 //
 // Exit codes: 0 normal end (also when an adapter was only reported), 1 no adapter, 2 an adapter
-// does not hold what was written (or the data file could not be advanced after programming).
+// does not hold what was written, or the data file cannot be advanced.
 #pragma once
 
 #include <cstdint>
@@ -58,9 +58,14 @@ struct Onyk {
     uint8_t apc_permission = 1;
 
     // The data file is held locked from the address check until it has been rewritten, so that
-    // stations sharing it never hand out one address twice.
+    // stations sharing it never hand out one address twice. It is reached by its full name, links
+    // resolved, and its replacement is made ready next to it, under the lock, before anything is
+    // programmed.
     bool locked = false;
     uint16_t lock_handle = 0;
+    std::string real_path;
+    bool temp_open = false;
+    uint16_t temp_handle = 0;
 };
 
 // Start-up: banner, routing table, south bridge, the two discovery passes, family identifier.
@@ -70,14 +75,15 @@ int discover(Onyk& o);
 void select_adapter(Onyk& o, int k);
 
 // The three operations on the current adapter.
-// 0 when the image was written (or the APC write was declined), 1 after an error message.
+// 0 when the image was written (or the APC write was declined), 1 after an error message, 2 when
+// the data file could be read but not advanced (nothing was written; the run must end).
 int program_adapter(Onyk& o, const char* path);
 // 0 when the adapter holds what was written, 1 on any difference; prints what it read.
 int verify_adapter(Onyk& o);
 // Moves the image to the next address and rewrites the data file; 0, or a DOS error when the
 // file could not be replaced (it then still holds its previous contents).
 int advance_address(Onyk& o, const char* path);
-// Gives the data file back to the other stations.
+// Gives the data file back to the other stations, dropping a replacement not used.
 void release_data_file(Onyk& o);
 
 // The controller's EEPROM, the tool's own way.
@@ -91,7 +97,7 @@ uint8_t apc_read(Onyk& o, uint8_t index);
 void apc_write(Onyk& o, uint8_t index, uint8_t value);
 
 // The name the new data file is written under before it replaces the old one: in the same
-// folder, so that the rename cannot cross devices.
-std::string temp_name(const char* path);
+// folder as the file itself (not a link to it), so that the rename cannot cross devices.
+std::string temp_name(const std::string& real_path);
 
 }  // namespace qiv::onyk

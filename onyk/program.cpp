@@ -1,6 +1,7 @@
 // Programming one adapter from the data file, reading it back, and advancing the data file.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/regs/regs.h"
 #include "onyk/onyk.h"
@@ -20,24 +21,66 @@ constexpr uint32_t lock_retry_ms = 50;
 constexpr int apc_fuse_bit = 0x08;    // index 0x07: cleared, then pulsed with bit 1, then cleared
 constexpr int apc_load_bits = 0x0A;
 
-// Opens the data file and takes its lock, waiting as long as another station holds it. A lock
-// is refused too when the name has meanwhile been given to the holder's new file: the handle is
-// then opened again, so that the lock we end up with is on the file the name stands for.
-int acquire_data_file(Onyk& o, const char* path) {
+// How the data file could be taken.
+enum class Taken { ok, missing, not_regular, cannot_rewrite };
+
+// Opens the data file by its full name and takes its lock, waiting as long as another station
+// holds it. A lock is refused too when the name has meanwhile been given to the holder's new file:
+// the handle is then opened again, so that the lock we end up with is on the file the name stands
+// for. When the run is to advance the address, whether it can is settled here, before anything is
+// programmed: the file must be writable, have no other name a replacement would leave behind,
+// and its replacement, with its mode and owners, must be creatable beside it.
+Taken acquire_data_file(Onyk& o, const char* path, bool rewrite, std::string& why) {
     bool told = false;
     for (;;) {
+        if (dos_truename(o.p, path, o.real_path) != 0) return Taken::missing;
+        const char* real = o.real_path.c_str();
         uint16_t h = 0;
-        int e = dos_open(o.p, path, DosAccess::read, DosShare::deny_none, h);
+        int e = dos_open(o.p, real, rewrite ? DosAccess::read_write : DosAccess::read, DosShare::deny_none, h);
+        if (e == dos_error::access_denied && rewrite &&
+            dos_open(o.p, real, DosAccess::read, DosShare::deny_none, h) == 0) {
+            dos_close(o.p, h);
+            why = "it is read-only";
+            return Taken::cannot_rewrite;
+        }
         if (e == dos_error::none) {
+            Machine::FileInfo info;
+            if (dos_file_info(o.p, h, info) != 0 || !info.regular) {
+                dos_close(o.p, h);
+                return Taken::not_regular;
+            }
             e = dos_lock(o.p, h, lock_offset, lock_length, true);
+            // A run that only reads may find the file read-only, and its handle then takes no
+            // lock; it needs none, as the file is only ever replaced whole.
+            if (e == dos_error::access_denied && !rewrite) e = dos_error::none;
             if (e == dos_error::none) {
                 o.locked = true;
                 o.lock_handle = h;
-                return 0;
+                if (!rewrite) return Taken::ok;
+                if (info.links > 1) {
+                    release_data_file(o);
+                    why = "it has " + std::to_string(info.links) +
+                          " names (hard links), and a new file would take only one of them";
+                    return Taken::cannot_rewrite;
+                }
+                // Under the lock, a file of the temporary name is what a run that stopped half-way
+                // left behind, or something planted: its name is removed (never written through).
+                std::string tmp = temp_name(o.real_path);
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    e = dos_create_new(o.p, tmp.c_str(), h, o.temp_handle);
+                    if (e != dos_error::file_exists || dos_delete(o.p, tmp.c_str()) != 0) break;
+                }
+                if (e != 0) {
+                    release_data_file(o);
+                    why = "a new file with its mode, owner and group cannot be made in its folder";
+                    return Taken::cannot_rewrite;
+                }
+                o.temp_open = true;
+                return Taken::ok;
             }
             dos_close(o.p, h);
         }
-        if (e != dos_error::lock_violation && e != dos_error::sharing_violation) return e;
+        if (e != dos_error::lock_violation && e != dos_error::sharing_violation) return Taken::missing;
         if (!told) {
             dos_printf(o.p, "  <<< Waiting: EEPROM data file is in use by another station ... >>>\n");
             told = true;
@@ -46,32 +89,36 @@ int acquire_data_file(Onyk& o, const char* path) {
     }
 }
 
+// As much of the file as the readings can use: an endless or huge file costs no more.
 int read_locked(Onyk& o, std::string& content) {
     uint32_t pos = 0;
     if (int e = dos_seek(o.p, o.lock_handle, 0, 0, pos)) return e;
-    content.clear();
-    char buf[4096];
-    for (;;) {
+    content.assign(read_limit, '\0');
+    size_t have = 0;
+    while (have < read_limit) {
         uint32_t got = 0;
-        if (int e = dos_read(o.p, o.lock_handle, buf, sizeof buf, got)) return e;
-        if (got == 0) return 0;
-        content.append(buf, got);
+        if (int e = dos_read(o.p, o.lock_handle, content.data() + have, uint32_t(read_limit - have), got)) return e;
+        if (got == 0) break;
+        have += got;
     }
+    content.resize(have);
+    return 0;
 }
 
-// The new text goes to a file of its own, reaches the disk, and only then takes the data file's
-// name: whenever the machine stops, the name stands for the old file or the new one, whole.
-int replace_data_file(Onyk& o, const char* path, const std::string& text) {
-    std::string tmp = temp_name(path);
-    uint16_t h = 0;
-    if (int e = dos_create(o.p, tmp.c_str(), h)) return e;
+// The new text goes to the file made ready beside the data file, reaches the disk, and only then
+// takes the data file's name: whenever the machine stops, the name stands for the old file or the
+// new one, whole. Every link to the name sees the new file.
+int replace_data_file(Onyk& o, const std::string& text) {
+    if (!o.temp_open) return dos_error::invalid_handle;
+    std::string tmp = temp_name(o.real_path);
     uint32_t done = 0;
-    int e = dos_write(o.p, h, text.data(), uint32_t(text.size()), done);
+    int e = dos_write(o.p, o.temp_handle, text.data(), uint32_t(text.size()), done);
     if (e == 0 && done != text.size()) e = dos_error::access_denied;  // the disk is full
-    if (e == 0) e = dos_commit(o.p, h);
-    int c = dos_close(o.p, h);
+    if (e == 0) e = dos_commit(o.p, o.temp_handle);
+    int c = dos_close(o.p, o.temp_handle);
+    o.temp_open = false;
     if (e == 0) e = c;
-    if (e == 0) e = dos_rename(o.p, tmp.c_str(), path);
+    if (e == 0) e = dos_rename(o.p, tmp.c_str(), o.real_path.c_str());
     if (e != 0) dos_delete(o.p, tmp.c_str());
     return e;
 }
@@ -111,7 +158,7 @@ void write_log(Onyk& o) {
 
 }  // namespace
 
-std::string temp_name(const char* path) { return std::string(path) + ".$$$"; }
+std::string temp_name(const std::string& real_path) { return real_path + ".$$$"; }
 
 // ---------------------------------------------------------------- EEPROM
 
@@ -144,10 +191,17 @@ void apc_write(Onyk& o, uint8_t index, uint8_t value) {
 // ---------------------------------------------------------------- the three operations
 
 int program_adapter(Onyk& o, const char* path) {
-    std::string content;
-    int e = acquire_data_file(o, path);
-    if (e == 0) e = read_locked(o, content);
-    if (e != 0) {
+    std::string content, why;
+    Taken taken = acquire_data_file(o, path, !o.fixed_mac, why);
+    if (taken == Taken::not_regular) {
+        dos_printf(o.p, "<<< Error: Bad EEPROM data file %s: not a regular file !! >>>\n", path);
+        return 1;
+    }
+    if (taken == Taken::cannot_rewrite) {
+        dos_printf(o.p, "<<< Error: EEPROM data file %s cannot be rewritten: %s !! >>>\n", path, why.c_str());
+        return 2;
+    }
+    if (taken != Taken::ok || read_locked(o, content) != 0) {
         release_data_file(o);
         dos_printf(o.p, "<<< Error: File not found !! >>>\n");
         return 1;
@@ -230,12 +284,17 @@ int verify_adapter(Onyk& o) {
     return mismatch ? 1 : 0;
 }
 
-int advance_address(Onyk& o, const char* path) {
+int advance_address(Onyk& o, const char*) {
     if (advance_image(o.df.image)) dos_printf(o.p, "<<< Warning : You need another OUI !! >>>\n");
-    return replace_data_file(o, path, data_file_text(o.df));
+    return replace_data_file(o, data_file_text(o.df));
 }
 
 void release_data_file(Onyk& o) {
+    if (o.temp_open) {
+        dos_close(o.p, o.temp_handle);
+        dos_delete(o.p, temp_name(o.real_path).c_str());
+        o.temp_open = false;
+    }
     if (!o.locked) return;
     dos_lock(o.p, o.lock_handle, lock_offset, lock_length, false);
     dos_close(o.p, o.lock_handle);

@@ -18,7 +18,7 @@ done
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libtomlplusplus-dev libncurses-dev libpng-dev zlib1g-dev console-setup-linux
-          clang libclang-rt-14-dev)
+          libfreetype-dev hershey-fonts-data clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")

@@ -216,6 +216,7 @@ namespace {
 void read_pc(BenchReader& r, PcConfig& pc) {
     pc.display = Display(r.choice("display", int(pc.display),
                                   {"vga-colour", "vga-mono", "mono-on-b800", "ega-colour", "ega-mono"}));
+    pc.graphics = GraphicsOffer(r.choice("graphics", int(pc.graphics), {"vesa", "vga", "none"}));
     pc.dbcs = r.boolean("dbcs", pc.dbcs);
     pc.dos_memory_kb = uint32_t(r.integer("dos_memory_kb", pc.dos_memory_kb, 128, 640));
     std::string ver = r.string("dos_version", "6.22");

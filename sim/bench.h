@@ -39,8 +39,16 @@ enum class Display : uint8_t {
     ega_mono,      // the same, monochrome
 };
 
+// What the display offers beyond text modes.
+enum class GraphicsOffer : uint8_t {
+    vesa,  // the 640 x 480 x 256 mode of a VESA BIOS, and VGA's modes
+    vga,   // plain VGA: the 640 x 480 x 16 mode 12h
+    none,  // text modes only
+};
+
 struct PcConfig {
     Display display = Display::vga_colour;
+    GraphicsOffer graphics = GraphicsOffer::vesa;  // what the display offers beyond text
     bool dbcs = false;                  // a double-byte text driver answers int 10h AX=9100h
     uint32_t dos_memory_kb = 640;       // conventional memory
     uint8_t dos_major = 6, dos_minor = 22;

@@ -79,7 +79,7 @@ Pc::Pc(const Bench& bench, std::string station)
     keyboard_controller_ = std::make_unique<KeyboardController>(
         [this] { stop(StopReason::reset, "the keyboard controller reset the machine"); });
     pci_host_ = std::make_unique<PciHostBridge>([this] { io_map_dirty_ = true; });
-    video_ = std::make_unique<VideoCard>(bench_.pc.display, std::span<uint8_t>(ram_));
+    video_ = std::make_unique<VideoCard>(bench_.pc.display, bench_.pc.graphics, std::span<uint8_t>(ram_));
     claim_ports(0x20, 2, pic_.get());
     claim_ports(0xA0, 2, pic_.get());
     claim_ports(0x40, 4, pit_.get());
@@ -89,6 +89,9 @@ Pc::Pc(const Bench& bench, std::string station)
     claim_ports(0xCF8, 8, pci_host_.get());
     claim_ports(0x3B4, 2, video_.get());
     claim_ports(0x3D4, 2, video_.get());
+    claim_ports(0x3C4, 2, video_.get());  // sequencer (map mask)
+    claim_ports(0x3C7, 3, video_.get());  // DAC
+    claim_ports(0x3CE, 2, video_.get());  // graphics controller (read map)
 
     bios_ = std::make_unique<Bios>(*this, *video_, *pci_host_);
     dos_ = std::make_unique<Dos>(*this, bios_->keyboard, uint16_t(bench_.pc.dos_memory_kb * 64));
@@ -340,6 +343,7 @@ void Pc::set_host_hook(std::function<void()> hook) { bios_->keyboard.set_host_ho
 
 uint8_t Pc::video_mode() const { return bios_->video.mode(); }
 uint32_t Pc::video_base() const { return video_->text_base(); }
+GraphicsDisplay& Pc::graphics() { return video_->graphics(); }
 uint8_t Pc::cursor_col() const { return bios_->video.cursor_col(); }
 uint8_t Pc::cursor_row() const { return bios_->video.cursor_row(); }
 bool Pc::cursor_visible() const { return bios_->video.cursor_visible(); }
@@ -400,6 +404,21 @@ int Pc::dos_delete(std::string_view name) {
 int Pc::dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock) {
     clock_.advance(intr_cost);
     return dos_->lock(handle, offset, length, lock);
+}
+
+int Pc::dos_create_new(std::string_view name, uint16_t like, uint16_t& handle) {
+    clock_.advance(intr_cost);
+    return dos_->create_new(name, like, handle);
+}
+
+int Pc::dos_truename(std::string_view name, std::string& full) {
+    clock_.advance(intr_cost);
+    return dos_->truename(name, full);
+}
+
+int Pc::dos_file_info(uint16_t handle, FileInfo& info) {
+    clock_.advance(intr_cost);
+    return dos_->file_info(handle, info);
 }
 
 }  // namespace qiv::sim

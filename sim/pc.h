@@ -35,6 +35,7 @@ class Pic;
 class Pit;
 class SystemControlPort;
 class VideoCard;
+class GraphicsDisplay;
 
 // Why a run ended without its program returning.
 enum class StopReason {
@@ -112,6 +113,9 @@ public:
     int dos_rename(std::string_view from, std::string_view to) override;
     int dos_delete(std::string_view name) override;
     int dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock) override;
+    int dos_create_new(std::string_view name, uint16_t like, uint16_t& handle) override;
+    int dos_truename(std::string_view name, std::string& full) override;
+    int dos_file_info(uint16_t handle, FileInfo& info) override;
 
     // ---- host side ----
     const Bench& bench() const { return bench_; }
@@ -186,6 +190,8 @@ public:
     uint8_t cursor_row() const;
     uint8_t cursor_col() const;
     bool cursor_visible() const;
+    // The graphics side of the display (modes, video memory window, palette, pictures).
+    GraphicsDisplay& graphics();
     // A front end that wants to hear about key polls (to refresh a screen, to read a terminal).
     void set_host_hook(std::function<void()> hook);
 

@@ -575,6 +575,11 @@ int dos_seek(Platform& p, uint16_t handle, int32_t offset, int whence, uint32_t&
 int dos_commit(Platform& p, uint16_t handle) { return machine(p).dos_commit(handle); }
 int dos_rename(Platform& p, const char* from, const char* to) { return machine(p).dos_rename(from, to); }
 int dos_delete(Platform& p, const char* name) { return machine(p).dos_delete(name); }
+int dos_create_new(Platform& p, const char* name, uint16_t like, uint16_t& handle) {
+    return machine(p).dos_create_new(name, like, handle);
+}
+int dos_truename(Platform& p, const char* name, std::string& full) { return machine(p).dos_truename(name, full); }
+int dos_file_info(Platform& p, uint16_t handle, Machine::FileInfo& info) { return machine(p).dos_file_info(handle, info); }
 int dos_lock(Platform& p, uint16_t handle, uint32_t offset, uint32_t length, bool lock) {
     return machine(p).dos_lock(handle, offset, length, lock);
 }

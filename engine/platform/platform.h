@@ -163,6 +163,11 @@ int dos_commit(Platform& p, uint16_t handle);
 int dos_rename(Platform& p, const char* from, const char* to);
 int dos_delete(Platform& p, const char* name);
 int dos_lock(Platform& p, uint16_t handle, uint32_t offset, uint32_t length, bool lock);
+// Function 5Bh: a new file, never through a link; `like` (0 for none) gives it its mode and owners.
+int dos_create_new(Platform& p, const char* name, uint16_t like, uint16_t& handle);
+// Function 60h: the full name with links resolved.
+int dos_truename(Platform& p, const char* name, std::string& full);
+int dos_file_info(Platform& p, uint16_t handle, Machine::FileInfo& info);
 
 // A buffered stream over a DOS file handle, opened with the C library's mode letters ("r", "w",
 // "a", "r+", "w+", "a+", with "t" or "b" accepted and ignored). Files are opened in compatibility

@@ -48,6 +48,8 @@ void VideoBios::set_cursor_position(uint8_t page, uint8_t row, uint8_t col) {
 }
 
 void VideoBios::call(Regs& r) {
+    // The graphics modes' services first (VESA BIOS, mode 12h, characters in graphics modes).
+    if (card_.graphics().int10(r)) return;
     switch (r.ah()) {
         case 0x00: set_mode(r); return;
         case 0x01:  // cursor shape

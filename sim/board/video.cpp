@@ -9,8 +9,8 @@ constexpr uint8_t crtc_cursor_high = 0x0E;
 constexpr uint8_t crtc_cursor_low = 0x0F;
 }  // namespace
 
-VideoCard::VideoCard(Display display, std::span<uint8_t> memory)
-    : display_(display), memory_(memory), mode_(power_on_mode()) {
+VideoCard::VideoCard(Display display, GraphicsOffer graphics, std::span<uint8_t> memory)
+    : display_(display), memory_(memory), mode_(power_on_mode()), graphics_(memory.data(), graphics) {
     set_cursor_shape(0x06, 0x07);
     clear_text();
 }
@@ -44,12 +44,14 @@ void VideoCard::set_cursor_offset(uint16_t offset) {
 
 uint32_t VideoCard::io_read(uint16_t port, unsigned width) {
     uint32_t ones = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+    if (uint8_t v; width == 1 && graphics_.port_in(port, v)) return v;
     if ((port & ~1u) != crtc_port()) return ones;  // the other mode's controller is not decoded
     if (!(port & 1)) return crtc_index_;
     return crtc_index_ < sizeof crtc_ ? crtc_[crtc_index_] : 0xFF;
 }
 
-void VideoCard::io_write(uint16_t port, unsigned, uint32_t value) {
+void VideoCard::io_write(uint16_t port, unsigned width, uint32_t value) {
+    if (width == 1 && graphics_.port_out(port, uint8_t(value))) return;
     if ((port & ~1u) != crtc_port()) return;
     if (!(port & 1)) {
         crtc_index_ = uint8_t(value);

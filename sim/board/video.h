@@ -10,6 +10,7 @@
 #include <span>
 
 #include "sim/bench.h"
+#include "sim/board/graphics.h"
 #include "sim/device.h"
 
 namespace qiv::sim {
@@ -21,7 +22,7 @@ public:
     static constexpr unsigned text_columns = 80;
     static constexpr unsigned text_rows = 25;
 
-    VideoCard(Display display, std::span<uint8_t> memory);
+    VideoCard(Display display, GraphicsOffer graphics, std::span<uint8_t> memory);
 
     uint32_t io_read(uint16_t port, unsigned width) override;
     void io_write(uint16_t port, unsigned width, uint32_t value) override;
@@ -47,6 +48,9 @@ public:
     void set_cursor_shape(uint8_t start, uint8_t end);
     void set_cursor_offset(uint16_t offset);
 
+    // The graphics modes: their window, planes, DAC and BIOS services, and the pictures.
+    GraphicsDisplay& graphics() { return graphics_; }
+
 private:
     void clear_text();
 
@@ -55,6 +59,7 @@ private:
     uint8_t mode_;
     uint8_t crtc_index_ = 0;
     uint8_t crtc_[0x19] = {};
+    GraphicsDisplay graphics_;
 };
 
 }  // namespace qiv::sim

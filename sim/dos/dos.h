@@ -63,6 +63,11 @@ public:
     int lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock) {
         return files_.lock(handle, offset, length, lock);
     }
+    int create_new(std::string_view name, uint16_t like, uint16_t& handle) {
+        return files_.create_new(name, like, handle);
+    }
+    int truename(std::string_view name, std::string& full) { return files_.truename(name, full); }
+    int file_info(uint16_t handle, Machine::FileInfo& info) { return files_.file_info(handle, info); }
     // The machine stopped: every file is closed, its locks released.
     void close_all() { files_.close_all(); }
 

@@ -112,6 +112,12 @@ int DosFiles::open_host(const std::filesystem::path& path, DosAccess access, Dos
             ::close(fd);
             return dos_error::access_denied;
         }
+        // A file nobody may write carries the read-only attribute: DOS refuses to open it for
+        // writing, whoever asks.
+        if (wants_write && S_ISREG(st.st_mode) && !(st.st_mode & 0222)) {
+            ::close(fd);
+            return dos_error::access_denied;
+        }
         // Take our markers first, then look for conflicts: two opens racing each other may both
         // fail, but two conflicting opens can never both succeed.
         bool ok = true;
@@ -257,6 +263,58 @@ int DosFiles::lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock)
         refusal_pause();
         return dos_error::lock_violation;
     }
+    return dos_error::none;
+}
+
+int DosFiles::create_new(std::string_view name, uint16_t like, uint16_t& handle) {
+    uint16_t h = free_handle();
+    if (!h) return dos_error::too_many_open_files;
+    struct stat model {};
+    if (like) {
+        auto it = open_.find(like);
+        if (it == open_.end()) return dos_error::invalid_handle;
+        if (fstat(it->second.fd, &model) != 0) return errno_to_dos(errno);
+    }
+    auto path = host_path(name);
+    // Exclusive: a name that exists, as a file or as a link to anything, is refused, so nothing
+    // planted under the name is ever written through.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? dos_error::file_exists : errno_to_dos(errno);
+    if (like) {
+        // Owner and group first: changing them may clear the mode's set-id bits.
+        struct stat st {};
+        bool ok = fstat(fd, &st) == 0;
+        if (ok && (st.st_uid != model.st_uid || st.st_gid != model.st_gid))
+            ok = fchown(fd, model.st_uid, model.st_gid) == 0;
+        ok = ok && fchmod(fd, model.st_mode & 07777) == 0;
+        ok = ok && fstat(fd, &st) == 0 && st.st_uid == model.st_uid && st.st_gid == model.st_gid &&
+             (st.st_mode & 07777) == (model.st_mode & 07777);
+        if (!ok) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return dos_error::access_denied;
+        }
+    }
+    open_[h] = Open{fd, path, DosAccess::read_write};
+    handle = h;
+    return dos_error::none;
+}
+
+int DosFiles::truename(std::string_view name, std::string& full) const {
+    std::error_code ec;
+    auto p = std::filesystem::canonical(host_path(name), ec);
+    if (ec) return errno_to_dos(ec.value());
+    full = p.string();
+    return dos_error::none;
+}
+
+int DosFiles::file_info(uint16_t handle, Machine::FileInfo& info) const {
+    auto it = open_.find(handle);
+    if (it == open_.end()) return dos_error::invalid_handle;
+    struct stat st {};
+    if (fstat(it->second.fd, &st) != 0) return errno_to_dos(errno);
+    info.regular = S_ISREG(st.st_mode);
+    info.links = uint32_t(st.st_nlink);
     return dos_error::none;
 }
 

@@ -37,6 +37,9 @@ public:
     int rename(std::string_view from, std::string_view to);
     int remove(std::string_view name);
     int lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock);
+    int create_new(std::string_view name, uint16_t like, uint16_t& handle);
+    int truename(std::string_view name, std::string& full) const;
+    int file_info(uint16_t handle, Machine::FileInfo& info) const;
     bool is_file(uint16_t handle) const { return open_.count(handle) != 0; }
     void close_all();
 

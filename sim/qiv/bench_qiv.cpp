@@ -204,11 +204,16 @@ void read_phys(BenchReader& t, QivAdapterConfig& a) {
 // What is plugged into the port, with the partner or the peer it names.
 void read_medium(BenchReader& t, QivAdapterConfig& a, AdapterLines& l) {
     l.medium = t.key_line("medium");
-    a.medium = QivMedium(t.choice("medium", 1, {"unplugged", "loopback", "partner", "adapter"}));
+    a.medium = QivMedium(t.choice("medium", 1, {"unplugged", "loopback", "partner", "adapter", "cable"}));
     if (auto p = t.table("partner")) {
         read_partner(*p, a.partner);
         p->finish();
         if (a.medium != QivMedium::partner) t.error("partner", "only with medium = \"partner\"");
+    }
+    if (auto c = t.table("cable")) {
+        read_cable_config(*c, a.cable);
+        c->finish();
+        if (a.medium != QivMedium::cable) t.error("cable", "only with medium = \"cable\"");
     }
     l.peer = t.key_line("peer");
     a.peer = int(t.integer("peer", -1, 0, 255));

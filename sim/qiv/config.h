@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/qiv/cable_config.h"
 
 namespace qiv::sim {
 
@@ -17,7 +18,7 @@ enum class QivIoBars : uint8_t { bar14, bar10, both };
 // Where the station address lives: the EEPROM, or the south bridge bank (IsAPCload set).
 enum class QivAddressSource : uint8_t { eeprom, apc };
 // What is plugged into the adapter's port.
-enum class QivMedium : uint8_t { unplugged, loopback, partner, adapter };
+enum class QivMedium : uint8_t { unplugged, loopback, partner, adapter, cable };
 
 // Link abilities, one bit each.
 enum QivAbility : uint8_t {
@@ -94,6 +95,7 @@ struct QivAdapterConfig {
     QivMedium medium = QivMedium::loopback;
     QivPartnerConfig partner;
     int peer = -1;                      // medium "adapter": index of the other adapter in the bench
+    QivCableConfig cable;               // medium "cable"
     QivFaults faults;
 };
 

@@ -2,6 +2,7 @@
 
 #include "sim/pc.h"
 #include "sim/qiv/controller.h"
+#include "sim/qiv/cable.h"
 #include "sim/qiv/medium.h"
 #include "sim/qiv/south_bridge.h"
 
@@ -31,7 +32,9 @@ void install_qiv_devices(Pc& pc) {
     std::vector<std::shared_ptr<Medium>> media(macs.size());
     for (size_t i = 0; i < macs.size(); ++i) {
         const QivAdapterConfig& a = qiv.adapters[i];
-        if (a.medium != QivMedium::adapter) {
+        if (a.medium == QivMedium::cable && !a.phys.empty()) {
+            media[i] = std::make_shared<QivCable>(a.cable, a.phys.front().id1, a.phys.front().id2, pc.rng());
+        } else if (a.medium != QivMedium::adapter) {
             media[i] = make_medium(a);
         } else if (!media[i]) {
             media[i] = std::make_shared<PortCable>();

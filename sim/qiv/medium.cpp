@@ -132,6 +132,7 @@ std::shared_ptr<Medium> make_medium(const QivAdapterConfig& cfg) {
         case QivMedium::loopback: return std::make_shared<LoopbackPlug>();
         case QivMedium::partner: return std::make_shared<LinkPartner>(cfg.partner);
         case QivMedium::adapter: return nullptr;
+        case QivMedium::cable: return nullptr;  // measured by the PHY: install_qiv_devices builds it
     }
     return nullptr;
 }

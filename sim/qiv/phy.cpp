@@ -1,6 +1,7 @@
 #include "sim/qiv/phy.h"
 
 #include "sim/pc.h"
+#include "sim/qiv/cable.h"
 #include "sim/qiv/port.h"
 
 namespace qiv::sim {
@@ -265,7 +266,10 @@ uint16_t QivPhy::mdio_read(uint8_t reg) {
     if (silent_) return 0xFFFF;
     reg &= 31;
     uint16_t v = 0;
-    switch (reg) {
+    std::optional<uint16_t> measured;
+    if (QivCable* c = cable()) measured = c->read(reg, reg_[0x17], glink());
+    if (measured) v = *measured;
+    else switch (reg) {
         case 0: v = ctl_; break;
         case 1:
             v = status();
@@ -315,6 +319,10 @@ void QivPhy::mdio_write(uint8_t reg, uint16_t v) {
 
 bool QivPhy::drives_port() const { return port_ && port_->phy() == this; }
 
+QivCable* QivPhy::cable() const {
+    return drives_port() && id_.window ? dynamic_cast<QivCable*>(port_->medium()) : nullptr;
+}
+
 void QivPhy::offer_may_have_changed() {
     if (drives_port()) port_->offer_changed();
 }
@@ -332,12 +340,13 @@ void QivPhy::write_register(uint8_t reg, uint16_t v) {
             if (id_.gigabit) reg_[reg] = masked(reg, reg_[reg], v);
             return;
         case 0x15:
-            if (id_.window) window15_[reg_[0x17]] = v;
-            else reg_[reg] = v;
-            return;
         case 0x16:
-            if (id_.window) window16_[reg_[0x17]] = v;
-            else reg_[reg] = v;
+            if (!id_.window) {
+                reg_[reg] = v;
+                return;
+            }
+            (reg == 0x15 ? window15_ : window16_)[reg_[0x17]] = v;
+            if (QivCable* c = cable()) c->write(reg, reg_[0x17], v, glink());
             return;
         default: reg_[reg] = v; return;
     }
@@ -377,6 +386,7 @@ void QivPhy::start_reset(uint16_t v) {
     }
     ctl_ |= ctl_reset;
     resetting_ = true;
+    if (QivCable* c = cable()) c->reset();
     restart_link(true);
     reset_event_ = pc_.clock().schedule_in(phy_reset_time, [this] { reset_done(); });
 }

@@ -16,6 +16,7 @@
 namespace qiv::sim {
 
 class Pc;
+class QivCable;
 class QivPhy;
 class QivPort;
 
@@ -83,6 +84,9 @@ public:
     // Wiring (the first PHY of an adapter drives its port).
     void wire(QivPort* port) { port_ = port; }
     bool drives_port() const;
+    // The cable in the port, when this PHY can measure it.
+    QivCable* cable() const;
+    bool glink() const { return link_ && speed_ == 1000; }
     void set_listener(QivLinkListener* l) { listener_ = l; }
     LinkOffer offer() const;
     // The far end restarted, or something else was plugged in.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "tests/onyk/data_files.h"
@@ -68,7 +69,6 @@ TEST(DataFile, NulBytesInALineAreKept) {
     } cases[] = {
         {5, " ; wo\0rd 4\n"s},
         {8, "\0\r\n"s},
-        {34, std::string(200, '\0') + "; end\n"},       // the second limit line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -143,21 +143,61 @@ TEST(DataFile, RefusesFilesItCannotRead) {
     EXPECT_EQ(df.end_oua, 0x001122FFu);
 }
 
-// Lines are read 78 characters at a time, line end included: a longer line is two lines, which
-// here shifts the limit lines onto a word line.
-TEST(DataFile, LinesLongerThanTheLimitCountTwice) {
-    auto with_first_line_of = [](size_t length) {
+// Lines are read 78 characters at a time, line end included. Over the limit, a line among the
+// first 34 would be read as two and shift every line after it: it is refused, naming that line.
+TEST(DataFile, LinesOverTheLimitAreRefusedByTheirOwnNumber) {
+    auto with_line = [](int line, size_t length, const char* end = "\n") {
         std::string s = data_file();
-        std::string first = "0190 ;" + std::string(length - 7, 'x') + "\n";
-        return first + s.substr(s.find('\n') + 1);
+        size_t pos = 0;
+        for (int i = 1; i < line; ++i) pos = s.find('\n', pos) + 1;
+        size_t next = s.find('\n', pos) + 1;
+        std::string head = s.substr(pos, s.find_first_of(";\n", pos) - pos);
+        std::string text = head + ";" + std::string(length - head.size() - 1 - std::strlen(end), 'a') + end;
+        return s.replace(pos, next - pos, text);
     };
+    struct Case {
+        int line;
+        size_t length;  // line end included
+        const char* end;
+        int refused_at;  // 0: read
+    } cases[] = {
+        {4, 78, "\n", 0},    {2, 79, "\n", 2},    {5, 78, "\r\n", 0}, {5, 79, "\r\n", 5},
+        {32, 79, "\n", 32},  {33, 79, "\n", 33}, {34, 79, "\n", 34},   {35, 400, "\n", 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = with_line(c.line, c.length, c.end);
+        DataFile df;
+        DataFileError err;
+        bool read = read_data_file(text, df, err);
+        EXPECT_EQ(read, c.refused_at == 0) << c.line << "/" << c.length;
+        if (read) {
+            // The line comes back whole (these words are written with four digits already).
+            if (c.line <= 34) {
+                EXPECT_EQ(lines_of(data_file_text(df), c.line, 1).size(), c.length) << c.line;
+            }
+            continue;
+        }
+        EXPECT_EQ(err.line, c.refused_at) << c.line << "/" << c.length;
+        EXPECT_EQ(err.reason, "the line is longer than 78 characters with its line end") << c.line;
+    }
+}
+
+// A NUL byte in a comment is part of the line: it is written back with the rest of the line, and
+// the rewritten file reads as well as the first.
+TEST(DataFile, ANulInACommentIsWrittenBackWithTheLine) {
+    std::string s = data_file();
+    size_t at = s.find("; word 9");
+    s.insert(at + 2, std::string("x\0y", 3));
     DataFile df;
     DataFileError err;
-    ASSERT_TRUE(read_data_file(with_first_line_of(78), df, err)) << err.reason;
-    EXPECT_EQ(df.text[0].size(), 74u);
-    EXPECT_EQ(data_file_text(df).substr(0, 78), with_first_line_of(78).substr(0, 78));
-    EXPECT_FALSE(read_data_file(with_first_line_of(79), df, err));
-    EXPECT_EQ(err.line, 33);
+    ASSERT_TRUE(read_data_file(s, df, err)) << err.reason;
+    EXPECT_EQ(df.text[9], std::string(" ; x\0yword 9\n", 13));
+    std::string text = data_file_text(df);
+    EXPECT_EQ(lines_of(text, 10, 1), "0000" + df.text[9]);
+    DataFile again;
+    ASSERT_TRUE(read_data_file(text, again, err)) << err.line << ": " << err.reason;
+    for (int i = 0; i < image_words; ++i) EXPECT_EQ(again.text[i], df.text[i]) << i;
+    EXPECT_EQ(data_file_text(again), text);
 }
 
 TEST(DataFile, AddressAdvance) {

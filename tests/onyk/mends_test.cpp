@@ -58,20 +58,28 @@ TEST(OnykMends, ReplacingTheDataFileSurvivesAPowerLossAtAnyPoint) {
 }
 
 // A data file that cannot be replaced still names the address just programmed: the run stops
-// there rather than hand that address to the next adapter.
+// there rather than hand that address to the next adapter. When the new file cannot even be made,
+// that is known before the first adapter is touched.
 TEST(OnykMends, DataFileThatCannotBeReplacedStopsTheRun) {
-    for (const char* service : {"create", "write", "commit", "rename"}) {
+    for (const char* service : {"create_new", "write", "commit", "rename"}) {
+        const bool before_programming = std::string(service) == "create_new";
         OnykPc t(south_bridge + adapter("QivB", 4) + adapter("QivB", 5));
         const std::string original = data_file();
         t.put("eeprom.dat", original);
-        auto second = t.eeprom(1);
+        auto first = t.eeprom(0), second = t.eeprom(1);
         Interposer m(*t.pc);
         m.refuse = [&](const char* s) { return std::string(s) == service ? dos_error::access_denied : 0; };
         EXPECT_EQ(t.run({"eeprom.dat"}, &m), 2) << service;
-        EXPECT_TRUE(t.out.ends_with("08 : 0000 0000 0000 0000 0000 0000 0000 0000 \n\n"
-                                    "<<< Error: Fail to update EEPROM data file !! >>>\n"))
-            << service << "\n" << t.out;
-        EXPECT_EQ(t.eeprom_mac(0), first_mac);
+        const std::string tail = before_programming
+                                     ? " cannot be rewritten: a new file with its mode, owner and group cannot be made "
+                                       "in its folder !! >>>\n<<< Error: Fail to update EEPROM data file !! >>>\n"
+                                     : "08 : 0000 0000 0000 0000 0000 0000 0000 0000 \n\n"
+                                       "<<< Error: Fail to update EEPROM data file !! >>>\n";
+        EXPECT_TRUE(t.out.ends_with(tail)) << service << "\n" << t.out;
+        if (before_programming)
+            EXPECT_EQ(t.eeprom(0), first);
+        else
+            EXPECT_EQ(t.eeprom_mac(0), first_mac);
         EXPECT_EQ(t.eeprom(1), second) << service;
         EXPECT_EQ(t.file("eeprom.dat"), original) << service;
         EXPECT_FALSE(std::filesystem::exists(t.path("eeprom.dat.$$$"))) << service;
@@ -116,13 +124,31 @@ TEST(OnykMends, WaitsForTheStationHoldingTheDataFile) {
 }
 
 // Four stations with four adapters each, on one data file at once: sixteen addresses, all
-// different, consecutive, and the file left at the next one.
-TEST(OnykMends, FourStationsOnOneDataFileHandOutDistinctAddresses) {
+// different, consecutive, and the file left at the next one. The stations work in the shared
+// folder itself, or each in a folder of its own whose data file and log are links to the shared
+// ones (absolute, relative, and a link to a link).
+void four_stations_on_one_file(bool through_links) {
     TempDir shared;
     write_file(shared.path() / "eeprom.dat", data_file());
     const std::string bench_text = south_bridge + adapter("QivB", 4) + adapter("QivB", 5) + adapter("QivA", 6) +
                                    adapter("QivB", 7);
     constexpr int stations = 4;
+    std::vector<std::filesystem::path> folders;
+    for (int s = 0; s < stations; ++s) {
+        if (!through_links) {
+            folders.push_back(shared.path());
+            continue;
+        }
+        auto folder = shared.path() / ("station" + std::to_string(s));
+        std::filesystem::create_directory(folder);
+        for (const char* name : {"eeprom.dat", "onyk.log"}) {
+            auto target = shared.path() / name;
+            if (s == 0) std::filesystem::create_symlink(target, folder / name);
+            else if (s == 1) std::filesystem::create_symlink(std::filesystem::path("..") / name, folder / name);
+            else std::filesystem::create_symlink(shared.path() / "station1" / name, folder / name);
+        }
+        folders.push_back(folder);
+    }
     std::vector<pid_t> pids;
     for (int s = 0; s < stations; ++s) {
         pid_t pid = fork();
@@ -131,7 +157,7 @@ TEST(OnykMends, FourStationsOnOneDataFileHandOutDistinctAddresses) {
             int rc = 99;
             try {
                 OnykPc t(bench_text);
-                t.pc->set_dos_dir(shared.path());
+                t.pc->set_dos_dir(folders[size_t(s)]);
                 rc = t.run({"eeprom.dat", "/l"});
                 // Keep the station's EEPROMs: the fixture's folder goes away with it.
                 std::filesystem::copy(t.dir.path() / "state", shared.path() / ("state" + std::to_string(s)));
@@ -177,6 +203,14 @@ TEST(OnykMends, FourStationsOnOneDataFileHandOutDistinctAddresses) {
         }
         EXPECT_NE(log.find(line + "\n"), std::string::npos) << line;
     }
+    if (through_links) {
+        for (const auto& folder : folders) EXPECT_TRUE(std::filesystem::is_symlink(folder / "eeprom.dat")) << folder;
+    }
+}
+
+TEST(OnykMends, FourStationsOnOneDataFileHandOutDistinctAddresses) { four_stations_on_one_file(false); }
+TEST(OnykMends, FourStationsReachingOneDataFileThroughLinksHandOutDistinctAddresses) {
+    four_stations_on_one_file(true);
 }
 
 }  // namespace

@@ -189,6 +189,18 @@ public:
         if (int e = hook("delete", 0)) return e;
         return m_.dos_delete(name);
     }
+    int dos_create_new(std::string_view name, uint16_t like, uint16_t& h) override {
+        if (int e = hook("create_new", 0)) return e;
+        return m_.dos_create_new(name, like, h);
+    }
+    int dos_truename(std::string_view name, std::string& full) override {
+        if (int e = hook("truename", 0)) return e;
+        return m_.dos_truename(name, full);
+    }
+    int dos_file_info(uint16_t h, FileInfo& info) override {
+        if (int e = hook("file_info", h)) return e;
+        return m_.dos_file_info(h, info);
+    }
     int dos_lock(uint16_t h, uint32_t off, uint32_t len, bool lock) override {
         if (int e = hook(lock ? "lock" : "unlock", h)) return e;
         int e = m_.dos_lock(h, off, len, lock);

@@ -404,7 +404,7 @@ TEST(PcServices, UnimplementedCallsFailAndAreTraced) {
     };
     const Case cases[] = {
         {0x21, 0x4400, "unimplemented int 21h function 44h (AX=4400h)"},  // IOCTL
-        {0x10, 0x4F00, "unimplemented int 10h function 4Fh (AX=4F00h)"},  // no graphics BIOS extension yet
+        {0x10, 0x1300, "unimplemented int 10h function 13h (AX=1300h)"},  // no string output
         {0x16, 0x0300, "unimplemented int 16h function 03h (AX=0300h)"},
         {0x1A, 0x0200, "unimplemented int 1Ah function 02h (AX=0200h)"},
         {0x13, 0x0800, "unimplemented int 13h function 08h (AX=0800h)"},  // a vector nobody serves

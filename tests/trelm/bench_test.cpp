@@ -1,0 +1,345 @@
+// Trelm on simulated PCs: what it does to the PHY, what it finds on cables, links and noisy pairs,
+// its dialog start, and the `trelm` command.
+#include <fstream>
+#include <sstream>
+
+#include "tests/trelm/trelm_rig.h"
+#include "trelm/linux/app.h"
+
+namespace qiv::test {
+namespace {
+
+using trelm::DiagRequest;
+
+// One MII management frame as the PHY saw it.
+struct MiiOp {
+    bool write;
+    unsigned reg;
+    uint16_t value;  // written, or read back
+    bool operator==(const MiiOp&) const = default;
+};
+
+// Collects the MII frames a program makes through MIICTL at 0xE844.
+struct MiiLog {
+    explicit MiiLog(sim::Pc& pc) {
+        pc.set_trace_sink([this](const sim::TraceRecord& r) {
+            if (r.port != 0xE844 || r.width != 32) return;
+            if (r.kind == sim::TraceRecord::Kind::out && (r.value & 0x10)) {
+                ops.push_back(MiiOp{(r.value & 0x20) != 0, (r.value >> 11) & 31, uint16_t(r.value >> 16)});
+            } else if (r.kind == sim::TraceRecord::Kind::in && !ops.empty() && !ops.back().write) {
+                ops.back().value = uint16_t(r.value >> 16);
+            }
+        });
+    }
+    // Index of the first occurrence of `seq` at or after `from`; -1 when absent.
+    long find(const std::vector<MiiOp>& seq, size_t from = 0) const {
+        for (size_t i = from; i + seq.size() <= ops.size(); ++i) {
+            bool same = true;
+            for (size_t k = 0; k < seq.size() && same; ++k)
+                same = ops[i + k].write == seq[k].write && ops[i + k].reg == seq[k].reg &&
+                       (!seq[k].write || ops[i + k].value == seq[k].value);
+            if (same) return long(i);
+        }
+        return -1;
+    }
+    std::vector<MiiOp> ops;
+};
+
+MiiOp w(unsigned reg, uint16_t v) { return {true, reg, v}; }
+MiiOp r(unsigned reg) { return {false, reg, 0}; }
+
+TEST(CableTestOnThePhy, RegisterSequencesAndTrace) {
+    TrelmRig rig{CableBench{}};
+    ASSERT_TRUE(rig.start());
+    MiiLog log(*rig.pc);
+    rig.trace.clear();
+    DiagRequest req = rig.run(1);
+    EXPECT_EQ(req.status, 0);
+
+    // Link check, then measurement-mode entry exactly.
+    std::vector<MiiOp> entry = {r(0x1A), r(0x11), r(0x11), r(0x1A),
+                                w(0x00, 0x8000), r(0x00), w(0x00, 0x0040), w(0x17, 0x8005), w(0x15, 0x3000),
+                                w(0x18, 0x0007), r(0x18), w(0x18, 0x0800), w(0x17, 0x001A), w(0x15, 0x8000),
+                                w(0x1E, 0x0080), w(0x17, 0x001F), w(0x15, 0x0480), w(0x17, 0x8004), w(0x15, 0x0040),
+                                w(0x17, 0x800C), w(0x15, 0x0040), w(0x17, 0x8100), w(0x16, 0x0002), w(0x17, 0x9000),
+                                w(0x16, 0x0004), w(0x17, 0x8300), w(0x16, 0x0000)};
+    long at = log.find(entry);
+    ASSERT_GE(at, 0);
+    // Line-quiet check in listen mode, then pair A sends.
+    std::vector<MiiOp> quiet = {w(0x17, 0x8000), w(0x15, 0xF8EF), w(0x17, 0x8100), w(0x15, 0x0100), w(0x17, 0x000B),
+                                w(0x15, 0x8000), w(0x17, 0x8005), w(0x15, 0x3000), w(0x09, 0x9300), w(0x09, 0x9B00),
+                                w(0x17, 0x0002), r(0x15), w(0x17, 0x2002), r(0x15)};
+    EXPECT_EQ(log.find(quiet, size_t(at)), at + long(entry.size()));
+    std::vector<MiiOp> pair_c_sends = {w(0x17, 0x8000), w(0x15, 0xF8AB), w(0x17, 0x8100), w(0x15, 0x0100),
+                                       w(0x17, 0x000B), w(0x15, 0x8000), w(0x17, 0x8005), w(0x15, 0x3000),
+                                       w(0x17, 0x4005), w(0x15, 0x2000), w(0x09, 0x9300), w(0x09, 0x9B00)};
+    EXPECT_GE(log.find(pair_c_sends), 0);
+    // A capture of pair D: start it on top of what the register holds, then 192 pairs of reads.
+    std::vector<MiiOp> capture = {w(0x17, 0x6300), r(0x16), w(0x16, 0x0880)};  // 0x0080 fired the pulse
+    for (int i = 0; i < 384; ++i) capture.push_back(r(0x15));
+    EXPECT_GE(log.find(capture), 0);
+    // The phase goes from 0 to 32 and back, one step at a time.
+    std::vector<MiiOp> up = {w(0x17, 0x000B)}, down = {w(0x17, 0x000B)};
+    for (int k = 0; k <= 32; ++k) up.push_back(w(0x15, uint16_t(0x8000 | k << 6)));
+    for (int k = 32; k >= 0; --k) down.push_back(w(0x15, uint16_t(0x8000 | k << 6)));
+    long u = log.find(up);
+    ASSERT_GE(u, 0);
+    EXPECT_GT(log.find(down, size_t(u)), u);
+    // Termination test with every pair sending, and the PHY reset at the end.
+    std::vector<MiiOp> term = {w(0x17, 0x8000), w(0x15, 0xF8DD), w(0x17, 0x8100), w(0x15, 0x0100),
+                               w(0x17, 0x000B), w(0x15, 0x8000), w(0x17, 0x8005), w(0x15, 0x2000)};
+    EXPECT_GE(log.find(term), 0);
+    EXPECT_EQ(log.ops.back(), w(0x00, 0x8000));
+
+    EXPECT_EQ(rig.trace.rfind("getCableDiag\nvalid chip id 2060c0\ncheck_glink link_status=0\nt2:glink=0\n"
+                              "loop_check_xt_open_short_for_NG\nloop_loop_get_taps txmt_channel0 \n",
+                              0),
+              0u)
+        << rig.trace.substr(0, 200);
+    EXPECT_NE(rig.trace.find("fault_mode = 0 \nnload 1 numph 2 \n"), std::string::npos);
+    EXPECT_NE(rig.trace.find("error_flag =0 \nloop_check_term\nloop_loop_get_taps txmt_channel0 \n"), std::string::npos);
+    EXPECT_EQ(rig.trace.find("phase_done =0"), std::string::npos);
+    // Clean lines: every pair has both phases.
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(rig.d.engine.nload[k], 2);
+    EXPECT_EQ(rig.d.engine.phase, 0);
+}
+
+TEST(CableTestOnThePhy, APairThatNeverFallsQuietIsForced) {
+    CableBench b;
+    b.pairs[2] = "noise = 200";
+    TrelmRig rig(b);
+    ASSERT_TRUE(rig.start());
+    DiagRequest req = rig.run(1);
+    EXPECT_EQ(req.fault_code[2], trelm::CD_FORCED);
+    EXPECT_EQ(req.length_cm[2], 15328);
+    for (int k : {0, 1, 3}) {
+        EXPECT_EQ(req.fault_code[k], trelm::CD_NO_FAULT);
+        EXPECT_NEAR(req.length_cm[k], 3000, 42);
+    }
+}
+
+TEST(CableTestOnThePhy, ALittleNoiseIsRetriedWithTheRetryPulse) {
+    CableBench b;
+    b.pairs[1] = "fault = \"short\", at_cm = 700, noise = 5";
+    TrelmRig rig(b);
+    ASSERT_TRUE(rig.start());
+    MiiLog log(*rig.pc);
+    DiagRequest req = rig.run(1);
+    EXPECT_NE(rig.trace.find("phase_done =0\n"), std::string::npos);
+    EXPECT_GE(log.find({w(0x17, 0x8100), w(0x15, 80)}), 0) << "the retry value of this PHY";
+    EXPECT_EQ(req.fault_code[1], trelm::CD_SHORT);
+    EXPECT_NEAR(req.length_cm[1], 700, 42);
+}
+
+TEST(CableTestOnThePhy, GigabitLinkReportsGlinkAndMapsCrossedPairs) {
+    for (bool crossed : {false, true}) {
+        CableBench b;
+        b.far_end = "link";
+        b.length_cm = 4000;
+        b.crossover = crossed;
+        TrelmRig rig(b);
+        ASSERT_TRUE(rig.start());
+        MiiLog log(*rig.pc);
+        DiagRequest req = rig.run(1);
+        EXPECT_NE(rig.trace.find("t2:glink=1 \n"), std::string::npos);
+        EXPECT_EQ(req.status & trelm::st_crossover_invalid, 0);
+        const trelm::Trelm& t = rig.d.engine;
+        std::vector<int> map(t.map, t.map + 4);
+        EXPECT_EQ(map, (crossed ? std::vector<int>{1, 0, 3, 2} : std::vector<int>{0, 1, 2, 3}));
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(req.fault_code[k], trelm::CD_GLINK);
+            // Single-phase records land one position early.
+            EXPECT_NEAR(req.length_cm[k], 4000, 2 * 42) << "pair " << k;
+        }
+        // No pulse was sent and the PHY was not reset: the link stays.
+        EXPECT_EQ(log.find({w(0x00, 0x8000)}), -1);
+        EXPECT_EQ(log.ops.back(), w(0x18, 0x0000));
+        // The dialog's own swap of A and B undoes the crossover's.
+        rig.run(1, 4 | 1);
+        EXPECT_EQ(rig.d.engine.map[0], crossed ? 0 : 1);
+    }
+}
+
+TEST(CableMedium, WhatAPulseMeetsAndWhatTheFarEndOffers) {
+    CableBench b;
+    b.length_cm = 6000;
+    b.far_end = "open";
+    b.pairs[0] = "fault = \"short\", at_cm = 2000";
+    b.pairs[2] = "fault = \"coupled\", to = \"d\", at_cm = 4500";
+    TrelmRig rig(b);
+    sim::QivPort& port = sim::qiv_controller(*rig.pc, 0)->port();
+    using K = sim::PairEcho::Kind;
+    struct {
+        K kind;
+        uint32_t cm;
+    } want[4] = {{K::shorted, 2000}, {K::open, 6000}, {K::coupled, 4500}, {K::coupled, 4500}};
+    for (unsigned p = 0; p < 4; ++p) {
+        sim::PairEcho e = rig.cable().pair_echo(port, p);
+        EXPECT_EQ(e.kind, want[p].kind) << p;
+        EXPECT_EQ(e.distance_cm, want[p].cm) << p;
+    }
+    EXPECT_EQ(rig.cable().pair_echo(port, 3).coupled_pair, 2);
+    EXPECT_FALSE(port.far_offer().present) << "no station at the far end";
+    EXPECT_FALSE(port.phy()->link_up());
+
+    b.far_end = "link";
+    TrelmRig linked(b);
+    EXPECT_TRUE(sim::qiv_controller(*linked.pc, 0)->port().phy()->link_up());
+    EXPECT_EQ(sim::qiv_controller(*linked.pc, 0)->port().phy()->speed(), 1000u);
+}
+
+TEST(PairStatus, LinkSpeedSkewSwapAndPolarity) {
+    {
+        TrelmRig rig{CableBench{}};  // a quiet station: no link
+        ASSERT_TRUE(rig.start());
+        sim::Nanos before = rig.pc->now();
+        EXPECT_EQ(trelm::link_speed_report(rig.d),
+                  (std::vector<std::string>{"Link Speed :  ", " No highest common denominator"}));
+        EXPECT_GT(rig.pc->now() - before, 50 * sim::ms) << "it waits 66666 MII reads";
+        EXPECT_EQ(rig.run(2).status, trelm::st_no_link);
+        EXPECT_EQ(trelm::skew_report(rig.d),
+                  (std::vector<std::string>{"Check Skew :  ", "A = -1  B = -1  C = -1  D = -1 "}));
+    }
+    CableBench b;
+    b.far_end = "link";
+    b.crossover = true;
+    b.pairs[0] = "skew = 1";
+    b.pairs[1] = "skew = 1, inverted = true";
+    b.pairs[2] = "skew = 1";
+    b.pairs[3] = "skew = 1";
+    TrelmRig rig(b);
+    ASSERT_TRUE(rig.start());
+    EXPECT_EQ(trelm::link_speed_report(rig.d),
+              (std::vector<std::string>{"Link Speed :  ", " 1000 BASE-T full duplex"}));
+    EXPECT_EQ(rig.run(3).result[0], 0xF);
+    EXPECT_EQ(trelm::skew_report(rig.d), (std::vector<std::string>{"Check Skew :  ", "A =  1  B =  1  C =  1  D =  1 "}));
+    DiagRequest swap = rig.run(4);
+    EXPECT_EQ(std::vector<int16_t>(swap.result, swap.result + 4), (std::vector<int16_t>{11, 10, 13, 12}));
+    EXPECT_EQ(trelm::swap_lines(swap)[1], "A  swap to  B ");
+    DiagRequest pol = rig.run(5);
+    EXPECT_EQ(std::vector<int16_t>(pol.result, pol.result + 4), (std::vector<int16_t>{0, 1, 0, 0}));
+    EXPECT_EQ(trelm::polarity_lines(pol)[2], " B = Pair polarity inverted.  ");
+}
+
+TEST(DialogStart, AdaptersPhysAndPortAccess) {
+    // Two adapters: the labels and the tests use the lower device number.
+    {
+        std::string two = CableBench{}.text() +
+                          "[[adapter]]\nmodel = \"QivA\"\ndevice = 2\nio_base = 0xE000\nirq = 5\nmem_base = 0xF5000000\n";
+        TrelmRig rig(two);
+        EXPECT_FALSE(rig.start()) << "device 2's 10/100 PHY is not one Trelm knows";
+        EXPECT_EQ(rig.d.messages, (std::vector<std::string>{"Can't find Broadcom PHY!", "No Qiv NIC avaliable!"}));
+        EXPECT_EQ(rig.d.found, 2);
+        EXPECT_EQ(rig.d.adapters[0].io_base, 0xE000);
+        EXPECT_EQ(rig.d.labels[0].text, "Qiv  190");
+        EXPECT_EQ(rig.d.labels[1].text, "F5000000");
+        EXPECT_EQ(rig.d.labels[3].text, "5");
+    }
+    // A 0x0900 function: I/O base in 0x10, memory base in 0x14.
+    {
+        TrelmRig rig("name = \"x\"\n[[pci]]\ndevice = 3\nvendor = 0x1039\ndevice_id = 0x0900\nio_size = 0x80\nio_base = 0xD000\n");
+        EXPECT_FALSE(rig.start());
+        ASSERT_EQ(rig.d.found, 1);
+        EXPECT_FALSE(rig.d.adapters[0].order);
+        EXPECT_EQ(rig.d.adapters[0].io_base, 0xD000);
+        EXPECT_EQ(rig.d.adapters[0].mem_base, 0u);
+    }
+    {
+        TrelmRig rig("name = \"empty\"\n");
+        EXPECT_FALSE(rig.start());
+        EXPECT_EQ(rig.d.messages, std::vector<std::string>{"No Qiv NIC avaliable!"});
+    }
+    {
+        PcFixture f(CableBench{}.text());
+        trelm::WinIoBinding winio(*f.pc, 5);
+        trelm::Dialog d;
+        EXPECT_TRUE(trelm::dialog_start(d)) << "the dialog stays open";
+        EXPECT_EQ(winio.initialize_calls(), 5);
+        EXPECT_EQ(d.messages, std::vector<std::string>{"Initialize WINIO failed!"});
+        EXPECT_TRUE(trelm::cable_diag(d).empty());
+    }
+    {
+        PcFixture f(CableBench{}.text());
+        trelm::WinIoBinding winio(*f.pc, 4);
+        trelm::Dialog d;
+        d.engine.trace_sink = [](void*, const char*) {};
+        EXPECT_TRUE(trelm::dialog_start(d));
+        EXPECT_TRUE(d.ready);
+        EXPECT_EQ(d.labels.back().text, "Broadcom PHY BCM5461");
+        trelm::dialog_end(d);
+        EXPECT_FALSE(winio.open());
+    }
+}
+
+TEST(DialogStart, NoMemoryForTheWaveforms) {
+    TrelmRig rig{CableBench{}};
+    ASSERT_TRUE(rig.start());
+    rig.d.engine.allocate = [](size_t) -> int32_t* { return nullptr; };
+    DiagRequest req = rig.run(1);
+    EXPECT_EQ(req.status, trelm::st_no_memory);
+    EXPECT_EQ(req.fault_code[0], 0);
+    EXPECT_EQ(req.length_cm[0], 0);
+}
+
+// The `trelm` command on a bench, as a technician runs it.
+struct Command : PcFixture {
+    using PcFixture::PcFixture;
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "trelm");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        testing::internal::CaptureStdout();
+        int status = trelm::trelm_main(*pc, int(argv.size()), argv.data());
+        output = testing::internal::GetCapturedStdout();
+        return status;
+    }
+    std::string output;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(TrelmCommand, ThirtyMetresWithPairBOpenAt12) {
+    Command c(read_file(std::filesystem::path(QIV_SOURCE_DIR) / "benches/cable-30m-b-open.toml"));
+    std::filesystem::path svg = c.dir.path() / "echoes.svg";
+    ASSERT_EQ(c.run({"--plot", svg.string()}), 0);
+    EXPECT_NE(c.output.find("NIC-number  Qiv  191\nPhyID       Broadcom PHY BCM5461\nMemBaseAddr F4000000\n"
+                            "IOBaseAddr  E800\nIRQ         B\n"),
+              std::string::npos)
+        << c.output;
+    EXPECT_NE(c.output.find("Cable Status :\n A = CD_NO_FAULT  \n B = CD_OPEN  \n C = CD_NO_FAULT  \n"
+                            " D = CD_NO_FAULT  \nCable Length (unit:(Meter)) \n A = 29.8"),
+              std::string::npos)
+        << c.output;
+    EXPECT_NE(c.output.find(" B = 12.1"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("getCableDiag"), std::string::npos) << "no trace without --trace";
+    std::string picture = read_file(svg);
+    size_t lines = 0;
+    for (size_t at = 0; (at = picture.find("stroke=\"#24c\"", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 4u) << "one echo per pair";
+    EXPECT_NE(picture.find("B = CD_OPEN  12.14 m"), std::string::npos);
+}
+
+TEST(TrelmCommand, AShortAndACrossedPairAtTheirDistances) {
+    CableBench b;
+    b.length_cm = 6000;
+    b.pairs[0] = "fault = \"short\", at_cm = 2000";
+    b.pairs[2] = "fault = \"coupled\", to = \"d\", at_cm = 4500";
+    Command c(b.text());
+    ASSERT_EQ(c.run({"cable", "skew", "swap", "polarity", "link-speed"}), 0);
+    EXPECT_NE(c.output.find(" A = CD_SHORT  \n B = CD_NO_FAULT  \n C = CD_PIN_SHORT_OR_XT  \n D = CD_PIN_SHORT_OR_XT  \n"),
+              std::string::npos)
+        << c.output;
+    EXPECT_NE(c.output.find(" A = 19.9"), std::string::npos) << c.output;
+    EXPECT_NE(c.output.find(" C = 45.0"), std::string::npos) << c.output;
+    EXPECT_NE(c.output.find("[Check Swap]\nPair Swap :  \nA  swap to  FFFFFFFF \n"), std::string::npos) << c.output;
+    EXPECT_NE(c.output.find("[Link Speed]\nLink Speed :  \n No highest common denominator\n"), std::string::npos);
+    EXPECT_EQ(c.run({"--bogus"}), 2);
+}
+
+}  // namespace
+}  // namespace qiv::test
