@@ -59,6 +59,38 @@ TEST(DataFile, RewriteIsLowerCaseFourDigitsWithEveryCommentKept) {
     for (int i = 0; i < image_words; ++i) EXPECT_EQ(again.image[i], df.image[i]) << i;
 }
 
+// NUL bytes in a line are kept as they are: the rewritten file has the same lines (a line cut at its
+// NUL used to lose its end, so that the rewrite joined two lines, or lost line 34).
+TEST(DataFile, NulBytesInALineAreKept) {
+    using namespace std::string_literals;
+    struct Case {
+        int line;          // 1-based line that gets the text
+        std::string text;  // after the word (word lines) or the whole line (limit lines)
+    } cases[] = {
+        {5, " ; wo\0rd 4\n"s},
+        {8, "\0\r\n"s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string original = data_file();
+        std::string line = lines_of(original, c.line, 1);
+        size_t at = original.find(line);
+        std::string word = c.line <= image_words ? line.substr(0, line.find_first_of(" \t")) : "";
+        original.replace(at, line.size(), word + c.text);
+        DataFile df;
+        DataFileError err;
+        ASSERT_TRUE(read_data_file(original, df, err)) << err.line << ": " << err.reason;
+        std::string text = data_file_text(df);
+        std::string rewritten = lines_of(text, c.line, 1);
+        // A limit line is kept as its first piece (what the reader takes of a long line).
+        EXPECT_EQ(c.line <= image_words ? rewritten.substr(4) : rewritten, c.text.substr(0, line_limit));
+        DataFile again;
+        ASSERT_TRUE(read_data_file(text, again, err)) << err.line << ": " << err.reason;
+        for (int i = 0; i < image_words; ++i) EXPECT_EQ(again.image[i], df.image[i]) << i;
+        EXPECT_EQ(again.end_oua, df.end_oua);
+    }
+}
+
 TEST(DataFile, NumbersAreReadAsAFormattedScanReadsThem) {
     // Leading blanks on the line, a 0x prefix, more than four digits (the low 16 bits stay).
     std::string s = data_file();

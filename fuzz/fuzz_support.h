@@ -1,0 +1,54 @@
+// What the fuzz targets share: a scratch folder for the process (state files, DOS files), and a
+// simulated PC built from a bench text with its console thrown away.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "sim/bench.h"
+#include "sim/pc.h"
+
+namespace qiv::fuzz {
+
+// One folder under the temporary directory for the whole run, removed at exit.
+inline const std::filesystem::path& scratch() {
+    static const std::filesystem::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qiv-fuzz-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            std::perror("qiv fuzz: mkdtemp");
+            std::abort();
+        }
+        static struct Remover {
+            std::filesystem::path p;
+            ~Remover() {
+                std::error_code ec;
+                std::filesystem::remove_all(p, ec);
+            }
+        } remover{tmpl};
+        return std::filesystem::path(tmpl);
+    }();
+    return dir;
+}
+
+// A PC from a bench text that is known to read; aborts when it does not (a broken target, not a
+// finding). Its state folder starts empty for every PC, so each input starts from the bench.
+inline std::unique_ptr<sim::Pc> make_pc(const char* bench_text) {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch() / "state", ec);
+    sim::BenchError err;
+    auto bench = sim::load_bench_text(bench_text, "fuzz.toml", scratch() / "state", err);
+    if (!bench) {
+        std::fprintf(stderr, "qiv fuzz: the target's own bench does not read: %s\n", err.text().c_str());
+        std::abort();
+    }
+    auto pc = std::make_unique<sim::Pc>(*bench);
+    pc->set_dos_dir(scratch());
+    pc->set_console([](uint16_t, std::string_view) {});
+    return pc;
+}
+
+}  // namespace qiv::fuzz
