@@ -71,20 +71,25 @@ bool ask_number(Diag& d, int col, const char* label, const char* footer, char* b
     return true;
 }
 
+// Both roles start alike: the adapter restarted in the chosen mode, half a second for the link,
+// and without one the wait box gives way to the cable message and the adapter is stopped.
+bool start_role(Diag& d, ADAPTER& a, uint32_t mode, int wait_box) {
+    d.e.cur.io_base = a.io_base;
+    engine::restart_with_media(d.e, a, mode);
+    platform::delay_ms(d.pf, 500);
+    if (link_up(d, a)) return true;
+    menu_close(d.kit, wait_box);
+    error_box(d, "Cable is disconnected !!");
+    engine::hw_stop(d.e, a);
+    return false;
+}
+
 void sender(Diag& d, ADAPTER& a, uint32_t mode) {
     Kit& k = d.kit;
     engine::Engine& e = d.e;
     int box = menu_create(k, "Please Wait : Searching for Rsp ", 1);
     menu_run(k, box, 16, 12, 1, 1, nullptr, nullptr, nullptr, mode_show);
-    e.cur.io_base = a.io_base;
-    engine::restart_with_media(e, a, mode);
-    platform::delay_ms(d.pf, 500);
-    if (!link_up(d, a)) {
-        menu_close(k, box);
-        error_box(d, "Cable is disconnected !!");
-        engine::hw_stop(e, a);
-        return;
-    }
+    if (!start_role(d, a, mode, box)) return;
     const char* speed = speed_text(a);
 
     // Broadcast search frames until something answers.
@@ -207,13 +212,7 @@ void responder(Diag& d, ADAPTER& a, uint32_t mode) {
     e.copy_flag = 1;
     int box = menu_create(k, " Please Wait ...\\", 1);
     menu_run(k, box, 18, 12, 1, 1, nullptr, nullptr, nullptr, mode_show);
-    e.cur.io_base = a.io_base;
-    engine::restart_with_media(e, a, mode);
-    platform::delay_ms(d.pf, 500);
-    if (!link_up(d, a)) {
-        menu_close(k, box);
-        error_box(d, "Cable is disconnected !!");
-        engine::hw_stop(e, a);
+    if (!start_role(d, a, mode, box)) {
         e.copy_flag = 0;
         return;
     }
