@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -256,6 +257,52 @@ TEST(DosDrivers, AFaultInADriverEndsTheBootWithItsPlace) {
         EXPECT_THAT(f.message, HasSubstr("invalid opcode at "));
         EXPECT_THAT(f.message, HasSubstr(":0013"));
     }
+}
+
+}  // namespace
+}  // namespace qiv
+
+namespace qiv {
+namespace {
+
+TEST(DosDrivers, ManyCopiesFitWhenTheRoomBelowTheProgramRunsOut) {
+    std::string config;
+    for (int i = 0; i < 12; ++i) config += "DEVICE=SAMPLE.SYS /NOIRQ\n";
+    Booted b(config);
+    b.pc().boot();
+    const auto& devs = b.pc().dos().devices();
+    ASSERT_EQ(devs.size(), 12u) << b.f.out;
+    // Each copy in its own block: walk the arena and find every driver's block whole and named.
+    std::vector<uint16_t> segs;
+    for (const sim::DosDevice& d : devs) segs.push_back(d.header.seg);
+    std::sort(segs.begin(), segs.end());
+    EXPECT_EQ(std::adjacent_find(segs.begin(), segs.end()), segs.end());
+    int found = 0;
+    bool above = false;
+    for (uint32_t m = sim::MemoryArena::first_mcb;;) {
+        const uint8_t* mcb = b.pc().memory(m * 16, 16);
+        ASSERT_TRUE(mcb[0] == 'M' || mcb[0] == 'Z');
+        if (std::string(reinterpret_cast<const char*>(mcb + 8), 6) == "SAMPLE") {
+            ++found;
+            above = above || m + 1 > b.pc().current_psp();
+        }
+        if (mcb[0] == 'Z') break;
+        m += 1u + (mcb[3] | mcb[4] << 8);
+    }
+    EXPECT_EQ(found, 12);
+    EXPECT_TRUE(above);  // some went above the program
+    // The program still allocates, and every copy still answers.
+    Regs r;
+    r.set_ah(0x48);
+    r.set_bx(0x100);
+    r = b.dos(r);
+    EXPECT_FALSE(r.cf);
+    uint16_t h = 0;
+    ASSERT_EQ(b.pc().dos_open("SAMPLE4$", DosAccess::read, DosShare::deny_none, h), 0);
+    char buf[64];
+    uint32_t done = 0;
+    b.pc().dos_read(h, buf, sizeof buf, done);
+    EXPECT_EQ(std::string(buf, done), "SAMPLE4$ IRQ 11 interrupts 0\r\n");
 }
 
 }  // namespace
