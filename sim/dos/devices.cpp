@@ -100,7 +100,9 @@ struct Dos::Request {
 // ---------------------------------------------------------------- CONFIG.SYS
 
 void Dos::boot() {
-    if (pc_.peek32(nul_header) == 0) {
+    if (booted_) return;
+    booted_ = true;
+    {
         // The NUL device heads the chain: end of chain, a character device, the null device.
         pc_.poke32(nul_header, 0xFFFFFFFF);
         pc_.poke16(nul_header + 4, dev_attr::character | 0x0004);
@@ -293,6 +295,7 @@ void Dos::chain(FarPtr header) {
 }
 
 const DosDevice* Dos::find_device(std::string_view name) const {
+    if (devices_.empty()) return nullptr;  // (before boot the chain is not there to walk)
     name = trim(name);
     std::string_view b = base_name(name);
     b = b.substr(0, b.find('.'));
@@ -364,15 +367,14 @@ int Dos::device_io(const DosDevice& d, uint8_t command, uint32_t buffer, uint16_
 }
 
 int Dos::open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle) {
-    for (size_t i = 0; i < devices_.size(); ++i) {
-        if (find_device(name) != &devices_[i]) continue;
+    if (const DosDevice* d = find_device(name)) {
         uint16_t h = files_.reserve_handle();
         if (!h) return dos_error::too_many_open_files;
-        if (int e = device_open_close(devices_[i], dev_command::open)) {
+        if (int e = device_open_close(*d, dev_command::open)) {
             files_.release_handle(h);
             return e;
         }
-        device_handles_[h] = i;
+        device_handles_[h] = size_t(d - devices_.data());
         handle = h;
         return dos_error::none;
     }

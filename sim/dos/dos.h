@@ -62,7 +62,8 @@ public:
     uint16_t load_resident(std::string_view name, uint16_t paragraphs);
 
     // Processes CONFIG.SYS in the DOS current directory, if there is one: each DEVICE= line loads
-    // a driver; what DOS says about a line it cannot follow goes to the console.
+    // a driver; what DOS says about a line it cannot follow goes to the console. Once per power-on:
+    // a second call does nothing.
     void boot();
     // Loads a device driver as a DEVICE= line does; `line` is what follows "DEVICE=" (the file,
     // then the driver's command line). True when a device of it is resident afterwards.
@@ -152,6 +153,7 @@ private:
     std::vector<std::unique_ptr<HostDriver>> host_drivers_;
     std::map<uint16_t, size_t> device_handles_;  // handle -> index in devices_
     int request_depth_ = 0;
+    bool booted_ = false;
 };
 
 }  // namespace qiv::sim
