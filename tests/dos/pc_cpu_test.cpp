@@ -75,6 +75,21 @@ TEST_F(PcCpu, HostAndEmulatedHandlersReachEachOtherThroughTheVectorTable) {
     pc.cpu().call_far(caller, in);
     EXPECT_EQ(host_calls, 2);
 
+    // A trap of a host module (as a protocol module's entry points are) reached through the vector
+    // table from host code: the handler sees the caller's registers and its answer comes back.
+    FarPtr trap = pc.cpu().add_trap(
+        [](sim::Cpu& cpu) {
+            sim::CpuRegs c = cpu.regs();
+            c.ebx = c.eax + 1;
+            cpu.set_regs(c);
+        },
+        sim::Cpu::TrapReturn::iret);
+    pc.poke32(4 * 0x61, trap.packed());
+    Regs t;
+    t.set_ax(41);
+    pc.intr(0x61, t);
+    EXPECT_EQ(t.bx(), 42);
+
     // An emulated hook of int 2Fh reached from host code: registers in and out, carry returned.
     Regs r;
     r.set_ax(0xC000);
