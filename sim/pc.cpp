@@ -161,14 +161,16 @@ void Pc::deliver_interrupts() {
         auto it = code_.find(target);
         if (it == code_.end()) {
             if (real_cpu_ && real_cpu_->runs_emulated(target)) {
-                // A handler of resident emulated code.
+                // A handler of resident emulated code. (A fault in it ends the run; the flags
+                // still come back as IRET would leave them.)
                 if (tracing()) trace_event("interrupt " + std::to_string(irq) + " to emulated code");
-                in_interrupt_ = true;
-                interrupt_flag_ = false;
+                struct InHandler {
+                    Pc& pc;
+                    explicit InHandler(Pc& p) : pc(p) { pc.in_interrupt_ = true, pc.interrupt_flag_ = false; }
+                    ~InHandler() { pc.interrupt_flag_ = true, pc.in_interrupt_ = false; }
+                } in_handler(*this);
                 Regs r;
                 real_cpu_->interrupt(vector, r, true);
-                interrupt_flag_ = true;
-                in_interrupt_ = false;
                 continue;
             }
             // Nobody hooked it: the BIOS default handler.
