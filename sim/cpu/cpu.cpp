@@ -48,6 +48,18 @@ void check(uc_err e, const char* what) {
 
 }  // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QIV_CPU_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QIV_CPU_ASAN)
+// The emulator library keeps a small bitmap for every page whose code emulated code writes to
+// (self-modifying code: a driver's data beside its code) and does not free it when it closes. That
+// is the library's own memory, not ours: the leak checker is told to leave it out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast\n"; }
+#endif
+
 Cpu::Cpu(Pc& pc, Mode mode) : pc_(pc), mode_(mode) {
     check(uc_open(UC_ARCH_X86, mode == Mode::real ? UC_MODE_16 : UC_MODE_32, &uc_), "open");
     ram_ = pc_.memory(0, ram_size);
