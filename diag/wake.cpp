@@ -179,10 +179,16 @@ int message_box_soft_off(Diag& d, const char* msg) {
 
 namespace {
 
-// Up to eight frames typed as pattern and mask lines; each one confirmed with F10 is loaded.
-void wake_frames(Diag& d, ADAPTER& a) {
+// One wake-up frame as typed: its 128 pattern bytes and 16 mask bytes.
+struct TypedFrame {
+    uint8_t pattern[regs::wuf_pattern_bytes];
+    uint8_t mask[regs::wuf_mask_bytes];
+};
+
+// Up to eight frames typed as pattern and mask lines, each one confirmed with F10; returns how
+// many. Each pattern also goes through the pattern buffer, as it did when it was typed.
+int type_wake_frames(Diag& d, TypedFrame (&frames)[regs::wuf_frames]) {
     Kit& k = d.kit;
-    engine::Engine& e = d.e;
     char pattern[4][wake_line_size];
     char mask[4][33];
     for (auto& l : pattern) {
@@ -193,8 +199,7 @@ void wake_frames(Diag& d, ADAPTER& a) {
         std::memset(l, ' ', 32);
         l[32] = 0;
     }
-    engine::wuf_clear(e, a);
-    a.wuf_number = 0;
+    int count = 0;
     for (int f = 0; f < 8; ++f) {
         char label[] = "Frame  0 :";
         label[7] = char('0' + f);
@@ -204,14 +209,25 @@ void wake_frames(Diag& d, ADAPTER& a) {
         form_add_field(k, 2, 14, "Byte Mask: ", mask[0], 0);
         for (int i = 1; i < 4; ++i) form_add_field(k, 2, 14 + 2 * i, "          ", mask[i], 0);
         if (!run_form(k, form)) break;
-        uint8_t* p = platform::far_bytes(d.pf, e.pattern, regs::wuf_pattern_bytes);
+        uint8_t* p = platform::far_bytes(d.pf, d.e.pattern, regs::wuf_pattern_bytes);
         if (!p) break;
         write_pattern(p, pattern);
-        uint8_t m[regs::wuf_mask_bytes];
+        TypedFrame& t = frames[count++];
+        std::memcpy(t.pattern, p, sizeof t.pattern);
         for (unsigned line = 0; line < 4; ++line)
-            for (unsigned j = 0; j < 4; ++j) m[4 * line + j] = uint8_t(engine::parse_bits(mask[line] + 8 * j, 8));
+            for (unsigned j = 0; j < 4; ++j) t.mask[4 * line + j] = uint8_t(engine::parse_bits(mask[line] + 8 * j, 8));
+    }
+    return count;
+}
+
+// The frames go into the controller after its restart: the restart's reset pulse clears every
+// wake-up frame, so frames loaded before it would be lost and the arm would wake on nothing.
+void load_wake_frames(Diag& d, ADAPTER& a, const TypedFrame* frames, int count) {
+    engine::wuf_clear(d.e, a);
+    a.wuf_number = 0;
+    for (int i = 0; i < count; ++i) {
         ++a.wuf_number;
-        engine::wuf_set(e, a, p, m);
+        engine::wuf_set(d.e, a, frames[i].pattern, frames[i].mask);
     }
 }
 
@@ -228,13 +244,16 @@ void set_wake_events(Diag& d, ADAPTER& a) {
         if (r == key::esc || r == key::left || r == key::right || kit_failed(r)) break;
         e.cur.io_base = a.io_base;
         switch (r) {
-            case 1:
-                wake_frames(d, a);
+            case 1: {
+                TypedFrame frames[regs::wuf_frames];
+                int count = type_wake_frames(d, frames);
                 engine::restart_with_media(e, a, media);
                 platform::delay_ms(d.pf, 500);
+                load_wake_frames(d, a, frames, count);
                 engine::arm_wake_frame(e, a);
                 if (a.wuf_number > 0) message_box_soft_off(d, "    Set Complete !  ");
                 break;
+            }
             case 2:
                 engine::restart_with_media(e, a, media);
                 platform::delay_ms(d.pf, 500);
