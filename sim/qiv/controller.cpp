@@ -669,7 +669,10 @@ void QivController::send_frame(uint32_t len) {
 
 void QivController::port_receive(const uint8_t* frame, uint32_t len, const char* path) {
     QivPhy* phy = port_.phy();
-    if (!phy || !phy->carries_frames() || phy->loopback() || !phy->link_up() || !speed_compatible(phy->speed())) {
+    // On standby power the wake logic takes what the PHY receives at whatever speed the link came
+    // up at: the machine may have been switched off before the link (re)negotiated.
+    bool speed_ok = standby_ || (phy && speed_compatible(phy->speed()));
+    if (!phy || !phy->carries_frames() || phy->loopback() || !phy->link_up() || !speed_ok) {
         trace("frame from the %s (%u bytes) not received: the port is not up", path, len);
         return;
     }

@@ -88,6 +88,30 @@ TEST(DiagWakeEvents, AKeyShortensTheWaitBeforeSoftOffButTheMachineStillSwitchesO
     EXPECT_LE(full - cut, 5100 * sim::ms);
 }
 
+TEST(DiagWakeEvents, EightFramesFillSlotsZeroToSevenEachWithTheMaskAsTyped) {
+    // Frame f's mask line 0 starts with f + 1 ones; its second group is "10000000" (byte 8 alone).
+    std::string typed;
+    for (int f = 0; f < 8; ++f)
+        typed += "Enter*4 \"" + std::string(size_t(f + 1), '1') + std::string(size_t(7 - f), '0') + "10000000\" F10 ";
+    WakeRun r = run_one(bench("default"), keys::events + "Enter " + typed);
+    EXPECT_EQ(r.run.status, front::exit_power_off) << r.run.err;
+    // After the restart, the frames as loaded: per slot the CRC, then the four mask dwords.
+    std::vector<uint32_t> crc_selects, masks;
+    for (size_t i = 0; i + 1 < r.wuf_writes.size(); ++i) {
+        auto [reg, v] = r.wuf_writes[i];
+        if (reg != 0x70 || r.wuf_writes[i + 1].first != 0x74) continue;
+        if (v & 0x800) crc_selects.push_back(v);
+        else if (((v >> 12) & 3) == 0) masks.push_back(r.wuf_writes[i + 1].second);
+    }
+    ASSERT_GE(masks.size(), 8u);
+    std::vector<uint32_t> last(masks.end() - 8, masks.end());
+    for (uint32_t f = 0; f < 8; ++f) {
+        EXPECT_EQ(last[f], ((1u << (f + 1)) - 1) | 0x100u) << "frame " << f;
+        EXPECT_EQ(crc_selects[crc_selects.size() - 8 + f], (f << 8) | 0x800u);
+    }
+    EXPECT_NE(r.run.screen.text().find("Set Complete !"), std::string::npos);
+}
+
 TEST(DiagWakeEvents, AWakeUpFrameRunWithoutAFrameArmsButDoesNotSwitchOff) {
     WakeRun r = run_one(bench("default"), keys::events + "Enter Esc ");
     EXPECT_EQ(r.run.status, front::exit_no_more_keys) << r.run.err;

@@ -66,6 +66,7 @@ struct WakeRun {
     std::vector<Bytes> frames;           // what the PC's adapter sent and received
     std::vector<std::string> events;     // device events of the trace, with their virtual time
     std::vector<sim::Nanos> event_times;
+    std::vector<std::pair<uint16_t, uint32_t>> wuf_writes;  // WUFCTL and WUFDATA writes, in order
 
     bool has_event(const std::string& what) const {
         for (const std::string& e : events)
@@ -94,6 +95,8 @@ inline front::ProgramSetup setup_for(WakeRun& r, const std::string& bench_text, 
     s.prepare = [capture, out](sim::Pc& pc) {
         sim::capture_qiv_frames(pc, capture.get());
         pc.set_trace_sink([out, &pc](const sim::TraceRecord& t) {
+            if (t.kind == sim::TraceRecord::Kind::out && (t.port == 0xE870 || t.port == 0xE874))
+                out->wuf_writes.emplace_back(uint16_t(t.port - 0xE800), t.value);
             if (t.kind != sim::TraceRecord::Kind::event) return;
             out->events.push_back(t.text);
             out->event_times.push_back(pc.now());
