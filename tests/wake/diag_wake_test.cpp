@@ -118,6 +118,11 @@ TEST(DiagWakeEvents, AWakeUpFrameRunWithoutAFrameArmsButDoesNotSwitchOff) {
     std::string screen = r.run.screen.text();
     EXPECT_NE(screen.find("Select Event"), std::string::npos) << screen;
     EXPECT_FALSE(r.has_event("sleep request"));
+    // The event menu returned twice (the item, then ESC); each return leaves MIICTL at 0x10.
+    WakeRun left = run_one(bench("default"), keys::events + "Enter Esc Esc ");
+    EXPECT_EQ(std::count(left.miictl_writes.begin(), left.miictl_writes.end(), 0x10u), 2);
+    ASSERT_FALSE(left.miictl_writes.empty());
+    EXPECT_EQ(left.miictl_writes.back(), 0x10u);
 }
 
 TEST(DiagWakeEvents, AMachineThatStaysOnSaysSoAndGoesBackToTheEventMenu) {

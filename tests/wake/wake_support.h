@@ -5,6 +5,7 @@
 #include <pcap/pcap.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -67,6 +68,7 @@ struct WakeRun {
     std::vector<std::string> events;     // device events of the trace, with their virtual time
     std::vector<sim::Nanos> event_times;
     std::vector<std::pair<uint16_t, uint32_t>> wuf_writes;  // WUFCTL and WUFDATA writes, in order
+    std::vector<uint32_t> miictl_writes;
 
     bool has_event(const std::string& what) const {
         for (const std::string& e : events)
@@ -97,6 +99,7 @@ inline front::ProgramSetup setup_for(WakeRun& r, const std::string& bench_text, 
         pc.set_trace_sink([out, &pc](const sim::TraceRecord& t) {
             if (t.kind == sim::TraceRecord::Kind::out && (t.port == 0xE870 || t.port == 0xE874))
                 out->wuf_writes.emplace_back(uint16_t(t.port - 0xE800), t.value);
+            if (t.kind == sim::TraceRecord::Kind::out && t.port == 0xE844) out->miictl_writes.push_back(t.value);
             if (t.kind != sim::TraceRecord::Kind::event) return;
             out->events.push_back(t.text);
             out->event_times.push_back(pc.now());
