@@ -7,6 +7,7 @@
 
 #include "sim/bench.h"
 #include "sim/cpu/cpu.h"
+#include "sim/dos/dos.h"
 #include "sim/pc.h"
 
 namespace {
@@ -62,5 +63,32 @@ void BM_EmulatedPortAccesses(benchmark::State& state) {
     state.counters["port accesses/s"] = benchmark::Counter(double(accesses), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EmulatedPortAccesses)->Unit(benchmark::kMillisecond);
+
+// Requests DOS makes of a resident driver in x86 code (strategy and interrupt entries by far call,
+// a request header in memory), as host code's device I/O makes them.
+void BM_DriverRequests(benchmark::State& state) {
+    sim::Pc pc(sim::default_bench());
+    pc.boot();
+    put(pc, 0x20000, {
+                         0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xC0, 0x12, 0x00, 0x1E, 0x00,  // header
+                         'B', 'E', 'N', 'C', 'H', '$', ' ', ' ',
+                         0x2E, 0x89, 0x1E, 0x30, 0x00,        // strategy: mov [cs:30h], bx
+                         0x2E, 0x8C, 0x06, 0x32, 0x00,        //           mov [cs:32h], es
+                         0xCB, 0x90,                          //           retf
+                         0x2E, 0xC4, 0x1E, 0x30, 0x00,        // interrupt: les bx, [cs:30h]
+                         0x26, 0xC7, 0x47, 0x03, 0x00, 0x01,  //            status: done
+                         0xCB,                                //            retf
+                     });
+    sim::DosDevice dev{FarPtr{0, 0x2000}, "BENCH$", "BENCH.SYS", nullptr};
+    constexpr uint32_t request = 0x9000;
+    uint64_t requests = 0;
+    for (auto _ : state) {
+        pc.poke8(request + 2, 4);  // INPUT
+        benchmark::DoNotOptimize(pc.dos().device_request(dev, request));
+        ++requests;
+    }
+    state.counters["requests/s"] = benchmark::Counter(double(requests), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DriverRequests);
 
 }  // namespace

@@ -57,6 +57,83 @@ uint16_t MemoryArena::load_resident(std::string_view name, uint16_t paragraphs) 
     return uint16_t(segment + 1);
 }
 
+uint16_t MemoryArena::resident_room() const {
+    if (allocated_) return 0;
+    uint16_t program_size = get16(mcb(program_mcb_) + 3);
+    return program_size > 1 + min_program_paragraphs ? uint16_t(program_size - 1 - min_program_paragraphs) : 0;
+}
+
+uint16_t MemoryArena::free_above_program() const {
+    uint32_t seg = program_mcb_;
+    for (int guard = 0; guard < 0x10000 && seg < top_; ++guard) {
+        const uint8_t* m = mcb(uint16_t(seg));
+        if (!is_mcb(m)) return 0;
+        if (get16(m + 1) == 0 && seg != program_mcb_) return uint16_t(seg);
+        if (m[0] == mcb_last) return 0;
+        seg += 1u + get16(m + 3);
+    }
+    return 0;
+}
+
+uint16_t MemoryArena::resident_room_above() const {
+    if (allocated_) return 0;
+    uint16_t f = free_above_program();
+    if (!f) return 0;
+    uint16_t size = get16(mcb(f) + 3);
+    constexpr uint16_t keep_free = 0x1000;
+    return size > 1 + keep_free ? uint16_t(size - 1 - keep_free) : 0;
+}
+
+uint16_t MemoryArena::load_resident_above(std::string_view name, uint16_t paragraphs) {
+    if (paragraphs == 0 || paragraphs > resident_room_above()) return 0;
+    uint16_t f = free_above_program();
+    uint8_t* m = mcb(f);
+    uint8_t type = m[0];
+    uint16_t size = get16(m + 3);
+    uint16_t rest = uint16_t(size - paragraphs - 1);
+    write_mcb(f, mcb_middle, uint16_t(f + 1), paragraphs, name);
+    std::memset(ram_.data() + (uint32_t(f) + 1) * 16, 0, uint32_t(paragraphs) * 16);
+    write_mcb(uint16_t(f + 1 + paragraphs), type, 0, rest);
+    return uint16_t(f + 1);
+}
+
+bool MemoryArena::shrink_resident(uint16_t segment, uint16_t paragraphs) {
+    if (allocated_ || segment == 0) return false;
+    uint16_t block_mcb = uint16_t(segment - 1);
+    uint16_t size = get16(mcb(block_mcb) + 3);
+    if (paragraphs > size || !is_mcb(mcb(block_mcb)) || get16(mcb(block_mcb) + 1) != segment) return false;
+    if (uint32_t(segment) + size != program_mcb_) {
+        // A block above the program: what it gives up joins the free block that follows it.
+        uint16_t next = uint16_t(segment + size);
+        const uint8_t* n = mcb(next);
+        if (mcb(block_mcb)[0] != mcb_middle || !is_mcb(n) || get16(n + 1) != 0) return false;
+        if (paragraphs == 0) {
+            put16(mcb(block_mcb) + 1, 0);
+            std::memset(mcb(block_mcb) + 8, 0, 8);
+            merge_free_followers(block_mcb);
+            return true;
+        }
+        uint8_t type = n[0];
+        uint16_t merged = uint16_t(get16(n + 3) + size - paragraphs);
+        put16(mcb(block_mcb) + 3, paragraphs);
+        write_mcb(uint16_t(segment + paragraphs), type, 0, merged);
+        return true;
+    }
+    uint16_t program_size = get16(mcb(program_mcb_) + 3);
+    uint16_t freed = uint16_t(size - paragraphs);
+    if (paragraphs == 0) {
+        program_mcb_ = block_mcb;  // the block and its MCB go back to the program
+        freed = uint16_t(size + 1);
+    } else {
+        put16(mcb(block_mcb) + 3, paragraphs);
+        program_mcb_ = uint16_t(segment + paragraphs);
+    }
+    program_psp_ = uint16_t(program_mcb_ + 1);
+    write_mcb(program_mcb_, mcb_middle, program_psp_, uint16_t(program_size + freed), "QIVPROG");
+    write_program_psp();
+    return true;
+}
+
 uint16_t MemoryArena::merge_free_followers(uint16_t segment) {
     uint8_t* m = mcb(segment);
     uint16_t size = get16(m + 3);

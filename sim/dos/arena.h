@@ -36,6 +36,17 @@ public:
     // program has allocated memory already.
     uint16_t load_resident(std::string_view name, uint16_t paragraphs);
 
+    // The most paragraphs a resident block can have now (0 once a program has allocated memory).
+    uint16_t resident_room() const;
+    // When the room below the program runs out, resident blocks go at the start of the first free
+    // block above it (the program's allocations then start above them), which keeps 64 KiB free.
+    uint16_t resident_room_above() const;
+    uint16_t load_resident_above(std::string_view name, uint16_t paragraphs);
+    // Shrinks the resident block at `segment`, the last one load_resident or load_resident_above
+    // made, to `paragraphs` (0 removes it); the room goes back to the program's block or to the
+    // free block that follows. False for any other block.
+    bool shrink_resident(uint16_t segment, uint16_t paragraphs);
+
     // Function 48h: a block owned by `owner`, or 0 with `error` and the largest free block.
     uint16_t alloc(uint16_t paragraphs, uint16_t owner, uint16_t& largest, int& error);
     // Function 49h: 0 or a DOS error.
@@ -45,8 +56,11 @@ public:
 
 private:
     uint8_t* mcb(uint16_t segment) { return ram_.data() + uint32_t(segment) * 16; }
+    const uint8_t* mcb(uint16_t segment) const { return ram_.data() + uint32_t(segment) * 16; }
     void write_mcb(uint16_t segment, uint8_t type, uint16_t owner, uint16_t size, std::string_view name = {});
     void write_program_psp();
+    // The first free block above the program's block (its MCB segment), or 0.
+    uint16_t free_above_program() const;
     // Merges the free blocks that follow the block at `segment` into it; its new size.
     uint16_t merge_free_followers(uint16_t segment);
 
