@@ -161,6 +161,26 @@ struct TestMac {
         frame = std::move(f);
         return host_call(interrupt_entry);
     }
+    // ReceiveChain of a frame in pieces: the descriptor at 2000h, the pieces from 2100h on.
+    uint16_t chain_answer = 0xFFFF;
+    void chain(uint16_t handle, const std::vector<std::vector<uint8_t>>& pieces) {
+        FarPtr entry = cpu.add_trap([=, this](Cpu&) {
+            uint32_t d = at(0x2000).linear();
+            uint16_t data = 0x2100, size = 0;
+            cpu.write16(d, uint16_t(pieces.size()));
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                cpu.write16(d + 2 + uint32_t(i) * 6, uint16_t(pieces[i].size()));
+                cpu.write32(d + 4 + uint32_t(i) * 6, at(data).packed());
+                for (uint8_t b : pieces[i]) cpu.write8(at(data++).linear(), b), ++size;
+            }
+            cpu.write8(at(indicate_off).linear(), 0xFF);
+            chain_answer = call_protocol(4, {{0x0001, false}, {size, false}, {handle, false}, {at(0x2000).packed(), true},
+                                             {at(indicate_off).packed(), true}, {protocol_ds, false}});
+            call_protocol(0, {{7, false}, {0x0001, false}, {0x1234, false}, {status::success, false},
+                              {gen_op::open_adapter, false}, {protocol_ds, false}});
+        }, Cpu::TrapReturn::ret, 0);
+        host_call(entry);
+    }
     void confirm(uint16_t protocol_id, uint16_t handle, uint16_t st) {
         FarPtr entry = cpu.add_trap([=, this](Cpu&) {
             call_protocol(1, {{protocol_id, false}, {0x0001, false}, {handle, false}, {st, false}, {protocol_ds, false}});
@@ -303,6 +323,25 @@ TEST_F(HarnessFixture, AHookDecidesPerFrame) {
     EXPECT_EQ(h->indication_on(), status::success);
     EXPECT_EQ(mac->indication_off_count, 0);
     EXPECT_EQ(h->receive_release(7), status::not_supported);
+}
+
+TEST_F(HarnessFixture, ReceiveChainAndRequestConfirmAreRecordedWithTheirData) {
+    ASSERT_EQ(h->bind("TESTMAC"), status::success);
+    h->policy.receive_chain_result = status::request_queued;  // keeps the buffers for a while
+    mac->chain(0x55, {{1, 2, 3}, {4, 5}});
+    EXPECT_EQ(mac->chain_answer, status::request_queued);
+    ASSERT_EQ(h->upcalls().size(), 2u);
+    const Upcall& rc = h->upcalls()[0];
+    EXPECT_EQ(rc.kind, K::receive_chain);
+    EXPECT_EQ(rc.handle, 0x55);
+    EXPECT_EQ(rc.frame_size, 5);
+    EXPECT_THAT(rc.lookahead, ElementsAre(1, 2, 3, 4, 5));
+    const Upcall& conf = h->upcalls()[1];
+    EXPECT_EQ(conf.kind, K::request_confirm);
+    EXPECT_EQ(conf.protocol_id, 7);
+    EXPECT_EQ(conf.handle, 0x1234);
+    EXPECT_EQ(conf.request, gen_op::open_adapter);
+    EXPECT_EQ(conf.status, status::success);
 }
 
 TEST_F(HarnessFixture, AMacEntryThatRemovesTheWrongArgumentsIsRecorded) {
