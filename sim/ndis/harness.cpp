@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include "sim/dos/dos.h"
@@ -66,6 +67,11 @@ ProtocolHarness::ProtocolHarness(Cpu& cpu, ProtocolManager& protman, Options opt
     pc_.poke32(l + 20, trap(Upcall::Kind::indication_complete, indication_complete_args).packed());
     pc_.poke32(l + 24, trap(Upcall::Kind::receive_chain, receive_chain_args).packed());
     pc_.poke32(l + 28, trap(Upcall::Kind::status, status_args).packed());
+
+    // sti; mov cx, 1000h; loop $; retf: about 120 us of virtual time a call.
+    const uint8_t idle_code[] = {0xFB, 0xB9, 0x00, 0x10, 0xE2, 0xFE, 0xCB};
+    std::copy(std::begin(idle_code), std::end(idle_code), mem + idle_off);
+    cpu_.code_changed(at(idle_off).linear(), sizeof idle_code);
 
     uint16_t st = protman_.register_module(at(cc_off));
     if (st != status::success)
@@ -233,6 +239,19 @@ uint16_t ProtocolHarness::indication_on() {
 uint16_t ProtocolHarness::indication_off() {
     require_bound();
     return call_mac(mac_entry(6), {word(mac_ds_)});
+}
+
+bool ProtocolHarness::idle_until(const std::function<bool()>& done, Nanos limit) {
+    Nanos deadline = pc_.now() + limit;
+    while (!done()) {
+        if (pc_.now() >= deadline) return false;
+        CpuRegs in;
+        in.ss = seg_;
+        in.esp = stack_top;
+        in.ds = in.es = seg_;
+        cpu_.call_far(at(idle_off), in);
+    }
+    return true;
 }
 
 std::vector<const Upcall*> ProtocolHarness::upcalls_of(Upcall::Kind kind) const {

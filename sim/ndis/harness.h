@@ -163,6 +163,13 @@ public:
     uint16_t indication_on();
     uint16_t indication_off();
 
+    // ---- time ----
+    // Lets the PC run with interrupts enabled (a short wait loop in emulated code, called again
+    // and again) until `done` holds or `limit` of virtual time has passed: the MAC's interrupt
+    // handler gets its interrupts meanwhile. Whether `done` held.
+    bool idle_until(const std::function<bool()>& done, Nanos limit);
+    void idle(Nanos span) { idle_until([] { return false; }, span); }
+
     // ---- what the MAC did ----
     // The record keeps its place while later upcalls are added (a hook may hold on to its own).
     const std::deque<Upcall>& upcalls() const { return upcalls_; }
@@ -179,6 +186,7 @@ public:
     static constexpr uint16_t bind_slot_off = 0x0080; // the MAC writes its table's address here
     static constexpr uint16_t copied_off = 0x0084;    // TransferData's bytes-copied word
     static constexpr uint16_t address_off = 0x0088;   // a station or multicast address
+    static constexpr uint16_t idle_off = 0x00C0;      // the wait loop
     static constexpr uint16_t txd_off = 0x0100;       // transmit buffer descriptor
     static constexpr uint16_t tdd_off = 0x0180;       // transfer data buffer descriptor
     static constexpr uint16_t immediate_off = 0x0200; // immediate data, 128 bytes a slot, 8 slots

@@ -292,6 +292,32 @@ TEST_F(HarnessFixture, TransferDataNestsInsideTheIndicationAndEveryCallReturnsIt
     EXPECT_EQ(h->upcalls()[1].mac_id, 1);
 }
 
+TEST_F(HarnessFixture, IdlingLetsTheMacsInterruptHandlerIndicate) {
+    ASSERT_EQ(h->bind("TESTMAC"), status::success);
+    h->policy.transfer_offset = 0;
+    // The MAC's handler on IRQ 5: indicate, then acknowledge the interrupt.
+    FarPtr handler = cpu.add_trap([this](Cpu&) {
+        mac->interrupt();
+        f.pc->set_irq_line(5, false);
+        f.pc->out8(0x20, 0x20);
+    }, Cpu::TrapReturn::iret);
+    f.pc->poke32(4 * 0x0D, handler.packed());
+    f.pc->out8(0x21, uint8_t(f.pc->in8(0x21) & ~0x20));
+    mac->frame = frame(60);
+    Nanos start = f.pc->now();
+    f.pc->clock().schedule_in(300 * us, [this] { f.pc->set_irq_line(5, true); });
+
+    EXPECT_FALSE(h->idle_until([&] { return !h->upcalls().empty(); }, 100 * us));
+    EXPECT_GE(f.pc->now() - start, 100 * us);
+    EXPECT_TRUE(h->idle_until([&] { return !h->upcalls_of(K::indication_complete).empty(); }, 10 * ms));
+    EXPECT_GE(f.pc->now() - start, 300 * us);
+    auto la = h->upcalls_of(K::receive_lookahead);
+    ASSERT_EQ(la.size(), 1u);
+    EXPECT_EQ(la[0]->transferred, frame(60));
+    EXPECT_FALSE(la[0]->interrupts_enabled);  // this MAC indicates with interrupts still off
+    EXPECT_TRUE(h->mistakes().empty());
+}
+
 TEST_F(HarnessFixture, AHookDecidesPerFrame) {
     ASSERT_EQ(h->bind("TESTMAC"), status::success);
     // Frames shorter than 20 bytes are not wanted; longer ones are fetched in two pieces and
