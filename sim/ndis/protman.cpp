@@ -195,6 +195,12 @@ const RegisteredModule* ProtocolManager::find_module(std::string_view name) cons
     return nullptr;
 }
 
+ProtocolManager* find_protman(Pc& pc) {
+    for (const DosDevice& d : pc.dos().devices())
+        if (auto* pm = dynamic_cast<ProtocolManager*>(d.host)) return pm;
+    return nullptr;
+}
+
 void register_protman() {
     register_host_driver("PROTMAN.DOS", [](Pc& pc, std::string_view command_line) -> std::unique_ptr<HostDriver> {
         return ProtocolManager::create(pc, command_line);

@@ -122,5 +122,7 @@ private:
 
 // Makes `DEVICE=PROTMAN.DOS` load the protocol manager (once per process is enough).
 void register_protman();
+// The protocol manager that CONFIG.SYS loaded on `pc`, or nullptr.
+ProtocolManager* find_protman(Pc& pc);
 
 }  // namespace qiv::sim::ndis

@@ -1,6 +1,6 @@
-// The protocol harness against a MAC in real 16-bit code (the sample driver's NDIS module): INIT
-// finds its section through PROTMAN$ and registers, the harness binds, and frames go round with
-// TransferData nested inside the MAC's indication.
+// The protocol harness against a MAC in real 16-bit code (the sample driver's NDIS module), both
+// loaded from CONFIG.SYS: INIT finds its section through PROTMAN$ and registers, the harness binds,
+// and frames go round with TransferData nested inside the MAC's indication.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "sim/cpu/cpu.h"
 #include "sim/dos/dos.h"
+#include "sim/pc.h"
 #include "sim/ndis/harness.h"
 #include "tests/support/bench_fixture.h"
 
@@ -19,76 +20,26 @@ using K = Upcall::Kind;
 using ::testing::HasSubstr;
 
 struct LoopMacFixture : ::testing::Test {
-    static constexpr uint16_t driver_seg = 0x2000, request_seg = 0x1F00;
-    static constexpr uint16_t protman_handle = 0x77;
     test::PcFixture f;
-    Cpu cpu{*f.pc, Cpu::Mode::real};
-    std::unique_ptr<ProtocolManager> pm;
+    ProtocolManager* pm = nullptr;
 
-    // Until DOS keeps the device chain for us, int 21h reaches PROTMAN$ through this hook: open,
-    // IOCTL read and close of its handle, and writes to standard output; everything else goes to
-    // DOS.
-    void hook_dos() {
-        FarPtr trap = cpu.add_trap([this](Cpu& c) {
-            CpuRegs r = c.regs();
-            uint32_t frame = c.stack_top();  // IP, CS, flags of the INT
-            bool cf = false;
-            uint16_t ax = uint16_t(r.eax), bx = uint16_t(r.ebx);
-            std::string name;
-            for (uint32_t a = FarPtr{uint16_t(r.edx), r.ds}.linear(); c.read8(a) && name.size() < 64; ++a)
-                name.push_back(char(c.read8(a)));
-            if (ax == 0x3DC2 && name == "PROTMAN$") {
-                if (pm) r.eax = protman_handle; else r.eax = 2, cf = true;
-            } else if (ax == 0x4402 && bx == protman_handle) {
-                cf = uint16_t(r.ecx) != pm_block::size;
-                if (!cf) pm->serve(FarPtr{uint16_t(r.edx), r.ds});
-            } else if ((ax >> 8) == 0x3E && bx == protman_handle) {
-            } else if ((ax >> 8) == 0x40 && bx == 1) {
-                std::string text;
-                for (uint16_t i = 0; i < uint16_t(r.ecx); ++i)
-                    text.push_back(char(c.read8((FarPtr{uint16_t(r.edx), r.ds} + i).linear())));
-                f.pc->dos().console_write(1, text);
-                r.eax = uint16_t(r.ecx);
-            } else {
-                Regs q;
-                q.eax = r.eax, q.ebx = r.ebx, q.ecx = r.ecx, q.edx = r.edx, q.esi = r.esi, q.edi = r.edi;
-                q.ds = r.ds, q.es = r.es;
-                f.pc->intr(0x21, q);
-                r.eax = q.eax, r.ebx = q.ebx, r.ecx = q.ecx, r.edx = q.edx, r.esi = q.esi, r.edi = q.edi;
-                cf = q.cf;
-            }
-            uint16_t flags = c.read16(frame + 4);
-            c.write16(frame + 4, uint16_t(cf ? flags | flag_cf : flags & ~flag_cf));
-            c.set_regs(r);
-        }, Cpu::TrapReturn::iret);
-        f.pc->poke32(0x21 * 4, trap.packed());
+    LoopMacFixture() { register_protman(); }
+    // Boots DOS with this CONFIG.SYS and PROTOCOL.INI, LOOPMAC.SYS in the DOS directory.
+    void boot(const std::string& config, const std::string& ini) {
+        std::filesystem::copy_file(QIV_LOOPMAC_DRIVER, f.dir.path() / "LOOPMAC.SYS");
+        std::ofstream(f.dir.path() / "CONFIG.SYS") << config;
+        std::ofstream(f.dir.path() / "PROTOCOL.INI") << ini;
+        f.pc->boot();
+        pm = find_protman(*f.pc);
     }
-
-    // Loads LOOPMAC.SYS and runs its INIT; the break address it returned.
-    FarPtr load_and_init() {
-        std::ifstream in(QIV_LOOPMAC_DRIVER, std::ios::binary);
-        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_GT(file.size(), 32u);
-        std::copy(file.begin() + 32, file.end(), f.pc->memory(driver_seg * 16u, uint32_t(file.size() - 32)));
-        cpu.code_changed(driver_seg * 16u, uint32_t(file.size() - 32));
-        uint16_t strategy = f.pc->peek16(driver_seg * 16u + 6), interrupt = f.pc->peek16(driver_seg * 16u + 8);
-        uint8_t* r = f.pc->memory(request_seg * 16u, 26);
-        std::fill(r, r + 26, 0);
-        r[0] = 26;
-        CpuRegs regs;
-        regs.ss = 0x3000;
-        regs.esp = 0xFFF0;
-        regs.es = request_seg;
-        cpu.call_far(FarPtr{strategy, driver_seg}, regs);
-        cpu.call_far(FarPtr{interrupt, driver_seg}, regs);
-        EXPECT_EQ(f.pc->peek16(request_seg * 16u + 3), 0x0100);
-        return FarPtr::from_packed(f.pc->peek32(request_seg * 16u + 14));
-    }
-
-    void protocol_ini(const std::string& text) {
-        std::ofstream(f.dir.path() / "PROTOCOL.INI") << text;
-        pm = ProtocolManager::create(*f.pc, "");
+    void boot_with(const std::string& ini) {
+        boot("DEVICE=PROTMAN.DOS /I:C:\\\nDEVICE=LOOPMAC.SYS\n", ini);
         ASSERT_TRUE(pm);
+    }
+    const DosDevice* device(const std::string& name) const {
+        for (const DosDevice& d : f.pc->dos().devices())
+            if (d.name == name) return &d;
+        return nullptr;
     }
     static std::vector<uint8_t> frame(size_t n) {
         std::vector<uint8_t> v(n);
@@ -97,37 +48,34 @@ struct LoopMacFixture : ::testing::Test {
     }
 };
 
-TEST_F(LoopMacFixture, InitRegistersUnderItsSectionNameAndFailsWithoutOne) {
-    hook_dos();
-    protocol_ini("[PROTMAN]\nDRIVERNAME = PROTMAN$\n[loop_nif]\nDRIVERNAME = loopmac$\n");
-    FarPtr brk = load_and_init();
-    EXPECT_EQ(f.out, "SAMPLE: registered as module LOOP_NIF\r\n");
-    EXPECT_EQ(brk.seg, driver_seg);
-    EXPECT_NE(brk.off, 0);
+TEST_F(LoopMacFixture, InitRegistersUnderItsSectionName) {
+    boot_with("[PROTMAN]\nDRIVERNAME = PROTMAN$\n[loop_nif]\nDRIVERNAME = loopmac$\n");
+    EXPECT_EQ(f.out, "LOOPMAC$: registered as NDIS module LOOP_NIF\r\n");
+    const DosDevice* d = device("LOOPMAC$");
+    ASSERT_TRUE(d);
     const RegisteredModule* m = pm->find_module("LOOP_NIF");
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->characteristics.seg, driver_seg);
-    EXPECT_LT(m->characteristics.off, brk.off);  // the tables stay resident
-    EXPECT_EQ(f.pc->peek16(m->characteristics.linear() + cc::data_segment), driver_seg);
+    EXPECT_EQ(m->characteristics.seg, d->header.seg);
+    EXPECT_EQ(f.pc->peek16(m->characteristics.linear() + cc::data_segment), d->header.seg);
 }
 
-TEST_F(LoopMacFixture, InitFailsAndKeepsNothingWithoutItsSectionOrAProtocolManager) {
-    hook_dos();
-    protocol_ini("[OTHER]\nDRIVERNAME = OTHER$\n");
-    EXPECT_TRUE(load_and_init().null());
-    EXPECT_EQ(f.out, "SAMPLE: no PROTOCOL.INI section names LOOPMAC$\r\n");
+TEST_F(LoopMacFixture, WithoutItsSectionInitFailsAndNothingStays) {
+    boot_with("[OTHER]\nDRIVERNAME = OTHER$\n");
+    EXPECT_THAT(f.out, HasSubstr("LOOPMAC$: no PROTOCOL.INI section has DRIVERNAME LOOPMAC$\r\n"));
+    EXPECT_FALSE(device("LOOPMAC$"));
     EXPECT_TRUE(pm->modules().empty());
-    pm.reset();
-    f.out.clear();
-    EXPECT_TRUE(load_and_init().null());
-    EXPECT_EQ(f.out, "SAMPLE: the protocol manager is not there\r\n");
+}
+
+TEST_F(LoopMacFixture, WithoutAProtocolManagerItIsAPlainDevice) {
+    boot("DEVICE=LOOPMAC.SYS\n", "");
+    EXPECT_EQ(f.out, "");
+    EXPECT_TRUE(device("LOOPMAC$"));
+    EXPECT_FALSE(pm);
 }
 
 TEST_F(LoopMacFixture, FramesGoRoundWithTransferDataInsideTheIndication) {
-    hook_dos();
-    protocol_ini("[LOOP_NIF]\nDRIVERNAME = LOOPMAC$\n");
-    ASSERT_FALSE(load_and_init().null());
-    ProtocolHarness h(cpu, *pm);
+    boot_with("[LOOP_NIF]\nDRIVERNAME = LOOPMAC$\n");
+    ProtocolHarness h(f.pc->cpu(), *pm);
     EXPECT_EQ(h.bind("LOOP_NIF"), status::success);
     EXPECT_EQ(h.bind("LOOP_NIF"), status::general_failure);  // one protocol only
     EXPECT_EQ(h.open(), status::success);
@@ -168,10 +116,8 @@ TEST_F(LoopMacFixture, FramesGoRoundWithTransferDataInsideTheIndication) {
 }
 
 TEST_F(LoopMacFixture, HeldIndicationsDropFramesUntilIndicationOnAndBadChainsAreRefused) {
-    hook_dos();
-    protocol_ini("[LOOP_NIF]\nDRIVERNAME = LOOPMAC$\n");
-    ASSERT_FALSE(load_and_init().null());
-    ProtocolHarness h(cpu, *pm);
+    boot_with("[LOOP_NIF]\nDRIVERNAME = LOOPMAC$\n");
+    ProtocolHarness h(f.pc->cpu(), *pm);
     ASSERT_EQ(h.bind("LOOP_NIF"), status::success);
     h.policy.hold_indications = true;
     EXPECT_EQ(h.send(frame(60)), status::request_queued);

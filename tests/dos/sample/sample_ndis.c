@@ -1,8 +1,10 @@
 /* The NDIS side of the sample driver: a MAC module without hardware that loops every frame a
  * protocol transmits back to it as a received frame.
  *
- * INIT opens PROTMAN$, reads the PROTOCOL.INI image, finds its own section by DRIVERNAME and
- * registers its common characteristics under that section's name. A protocol then binds (system
+ * INIT opens PROTMAN$, reads the PROTOCOL.INI image, finds its own section by DRIVERNAME (the
+ * instance's device name) and registers its common characteristics under that section's name.
+ * Without a protocol manager the driver stays a plain device driver; with one but without its
+ * section INIT fails, as a MAC driver's does. A protocol then binds (system
  * request Bind) and calls the upper dispatch table: TransmitChain gathers the frame, indicates it
  * with ReceiveLookahead (the protocol may call TransferData from inside), confirms it with
  * TransmitConfirm and ends with IndicationComplete; the Interrupt request answers with a Status
@@ -11,9 +13,8 @@
  * entry reached from the driver's own code (TransferData inside an indication) stays on that stack.
  *
  * Everything the module keeps lives in .data, below the resident end. */
-#include "tests/dos/sample/sample_ndis.h"
-
 #include "ndis/rm16/rm16.h"
+#include "tests/dos/sample/sample.h"
 
 #define RESIDENT __attribute__((section(".data")))
 
@@ -269,35 +270,33 @@ static uint32_t find_section(uint32_t module, const char* name) {
     return 0;
 }
 
-/* A line on standard output (function 40h: names may hold the '$' that ends a 09h string). */
-static void print_line(const char* a, const char* b, const char* c) {
+/* "<instance>: a b" on standard output. */
+static void say(const char* a, const char* b) {
     static char line[96];
     uint16_t n = 0;
-    const char* parts[3] = {a, b, c};
-    for (int p = 0; p < 3; ++p)
-        for (const char* s = parts[p]; *s && n < sizeof line - 4; ++s) line[n++] = *s;
+    const char* parts[4] = {sample.name, ": ", a, b};
+    for (int p = 0; p < 4; ++p)
+        for (const char* t = parts[p]; *t && n < sizeof line - 3; ++t) line[n++] = *t;
     line[n++] = '\r';
     line[n++] = '\n';
-    __asm__ volatile("int $0x21" : : "a"(0x4000), "b"(1), "c"(n), "d"((uint16_t)(uint32_t)line) : "memory", "cc");
+    line[n] = 0;
+    sample_print(line);
 }
 
-int sample_ndis_init(const char* device_name) {
+int sample_ndis_init(struct sample* s) {
     uint16_t handle;
-    if (dos_open("PROTMAN$", &handle) != 0) {
-        print_line("SAMPLE: the protocol manager is not there", "", "");
-        return -1;
-    }
+    if (dos_open("PROTMAN$", &handle) != 0) return 0; /* no NDIS here: a plain device driver */
     for (int i = 0; i < 14; ++i) request[i] = 0;
     request[0] = 1; /* GetProtocolManagerInfo */
     if (dos_ioctl_read(handle, request, 14) != 0 || get16(request + 2) != SUCCESS) {
         dos_close(handle);
-        print_line("SAMPLE: the protocol manager did not answer", "", "");
+        say("the protocol manager did not answer", "");
         return -1;
     }
-    uint32_t section = find_section(get32(request + 4), device_name);
+    uint32_t section = find_section(get32(request + 4), s->name);
     if (!section) {
         dos_close(handle);
-        print_line("SAMPLE: no PROTOCOL.INI section names ", device_name, "");
+        say("no PROTOCOL.INI section has DRIVERNAME ", s->name);
         return -1;
     }
 
@@ -334,9 +333,9 @@ int sample_ndis_init(const char* device_name) {
     int failed = dos_ioctl_read(handle, request, 14) != 0 || get16(request + 2) != SUCCESS;
     dos_close(handle);
     if (failed) {
-        print_line("SAMPLE: the protocol manager refused module ", (const char*)common + 0x0C, "");
+        say("the protocol manager refused module ", (const char*)common + 0x0C);
         return -1;
     }
-    print_line("SAMPLE: registered as module ", (const char*)common + 0x0C, "");
+    say("registered as NDIS module ", (const char*)common + 0x0C);
     return 0;
 }
