@@ -421,13 +421,14 @@ void Pc::detach_cpu(Cpu* cpu) {
     if (real_cpu_ == cpu) real_cpu_ = nullptr;
 }
 
-// Channel 0 of the interval timer reached its terminal count: IRQ 0 (an edge), and the next one a
-// period later at the rate it is programmed for then.
+// Channel 0 of the interval timer (a square wave) starts a period: its output rises, which is
+// IRQ 0, and falls half a period later (a request not taken by then is lost, as on the 8259). The
+// next period has the length channel 0 is programmed for then.
 void Pc::timer_interrupt() {
-    clock_.schedule_in(pit_->period(), [this] { timer_interrupt(); });
-    pic_->set_line(0, true);
-    pic_->set_line(0, false);
-    if (interrupt_flag_ && !in_interrupt_ && pic_->pending() >= 0) deliver_interrupts();
+    Nanos period = pit_->period();
+    clock_.schedule_in(period / 2, [this] { pic_->set_line(0, false); });
+    clock_.schedule_in(period, [this] { timer_interrupt(); });
+    set_irq_line(0, true);
 }
 
 void Pc::boot() { dos_->boot(); }
