@@ -16,6 +16,7 @@ int cmd_eeprom(const std::vector<std::string>& args);
 int cmd_apc(const std::vector<std::string>& args);
 int cmd_regs(const std::vector<std::string>& args);
 int cmd_probe98(const std::vector<std::string>& args);
+int cmd_winio(const std::vector<std::string>& args);
 
 // The bench a command names (a path), or the built-in one when `path` is empty. Prints the error
 // and returns nullopt when it cannot be read.

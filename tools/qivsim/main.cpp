@@ -32,6 +32,7 @@ const Command commands[] = {
     {"apc", cmd_apc, "apc [BENCH]           the south bridge address bank (APC), sixteen bytes per line"},
     {"regs", cmd_regs, "regs [BENCH] [ADAPTER]  the 32 controller registers after power-on reset"},
     {"probe98", cmd_probe98, "probe98 [BENCH] [--dll FILE]  run QIVGBE98.DLL's Find98Dev on the bench and print its answer"},
+    {"winio", cmd_winio, "winio [BENCH] [--refuse N] [-- COMMAND...]  serve the bench to Windows programs through WinIo"},
 };
 
 void usage(std::FILE* to) {
