@@ -1,10 +1,10 @@
 // trelm_drive: starts trelm.exe and works its dialog the way a person would, from another process:
 // answers its message boxes, reads its labels, presses its buttons (or Enter), reads the list box,
-// takes a picture of the dialog and closes it. Prints what it saw in the form of the Linux `trelm`
+// takes a picture of the dialog (where the action "picture" stands, else at the end) and closes it. Prints what it saw in the form of the Linux `trelm`
 // command, so that the two can be compared line for line.
 //
 //   trelm_drive [--picture FILE.bmp] [--close exit|escape|closebox] [--timeout SECONDS]
-//               PROGRAM [enter|cable|link-speed|skew|swap|polarity]...
+//               PROGRAM [enter|cable|link-speed|skew|swap|polarity|picture]...
 //
 // Exit status: 0 when the dialog came up, every action ran and the program ended on closing; 1 when
 // the program ended before showing its dialog (after its message boxes); 2 usage; 3 a time-out or
@@ -172,7 +172,7 @@ int button_of(const std::wstring& action) {
 
 const char usage[] =
     "usage: trelm_drive [--picture FILE.bmp] [--close exit|escape|closebox] [--timeout SECONDS]\n"
-    "                   PROGRAM [enter|cable|link-speed|skew|swap|polarity]...\n";
+    "                   PROGRAM [enter|cable|link-speed|skew|swap|polarity|picture]...\n";
 
 }  // namespace
 
@@ -196,7 +196,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::vector<std::wstring> actions(argv + i + 1, argv + argc);
     for (const std::wstring& a : actions)
-        if (a != L"enter" && !button_of(a)) {
+        if (a != L"enter" && a != L"picture" && !button_of(a)) {
             std::fputs(usage, stderr);
             return 2;
         }
@@ -248,8 +248,12 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     HWND list = GetDlgItem(dialog, list_id);
+    bool pictured = false;
     for (const std::wstring& a : actions) {
-        if (a == L"enter") {
+        if (a == L"picture") {
+            if (!picture.empty() && !save_picture(dialog, picture.c_str())) fail("cannot write the picture");
+            pictured = true;
+        } else if (a == L"enter") {
             // Enter runs the default button. Its handler fills the list box, and the dialog's thread
             // answers nothing from outside until the handler has returned.
             if (send(list, LB_GETCOUNT, 0, 0, "timed out reading the list box") != 0)
@@ -268,7 +272,7 @@ int wmain(int argc, wchar_t** argv) {
             print_report(dialog, id);
         }
     }
-    if (!picture.empty() && !save_picture(dialog, picture.c_str())) fail("cannot write the picture");
+    if (!pictured && !picture.empty() && !save_picture(dialog, picture.c_str())) fail("cannot write the picture");
 
     if (close == L"exit") PostMessageW(GetDlgItem(dialog, 2), BM_CLICK, 0, 0);
     else if (close == L"escape") press_key(dialog, VK_ESCAPE, 0x01);

@@ -251,13 +251,128 @@ bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>
     return ok;
 }
 
+// One control of the dialog template, as the resource compiler gives it back from the program.
+struct Control {
+    std::string text;  // quoted text, or an icon's resource number
+    int id, x, y, w, h;
+    unsigned long style;
+};
+
+// The dialog template 102 of a built program, read back from its resources: the lines of its head
+// and its controls. False when the program has no such dialog.
+bool dialog_template(const std::string& rc, std::vector<std::string>& head, std::vector<Control>& controls) {
+    std::istringstream in(rc);
+    std::string line;
+    bool inside = false, body = false;
+    while (std::getline(in, line)) {
+        if (!inside) {
+            inside = line.rfind("102 DIALOG ", 0) == 0;
+            if (inside) head.push_back(line);
+            continue;
+        }
+        if (line == "BEGIN") {
+            body = true;
+            continue;
+        }
+        if (line == "END") return true;
+        if (!body) {
+            head.push_back(line);
+            continue;
+        }
+        // KEYWORD "text", id, x, y, w, h, style  |  LISTBOX id, x, y, w, h, style
+        // CONTROL text, id, "class", style, x, y, w, h
+        std::istringstream l(line);
+        std::string keyword, rest;
+        l >> keyword;
+        std::getline(l, rest);
+        std::vector<std::string> f;
+        std::string field;
+        std::istringstream fs(rest);
+        while (std::getline(fs, field, ',')) {
+            size_t a = field.find_first_not_of(' '), b = field.find_last_not_of(' ');
+            f.push_back(a == std::string::npos ? "" : field.substr(a, b - a + 1));
+        }
+        auto num = [](const std::string& t) { return std::stoul(t, nullptr, 0); };
+        Control c;
+        if (keyword == "CONTROL" && f.size() == 8) {
+            c = {f[0], int(num(f[1])), int(num(f[4])), int(num(f[5])), int(num(f[6])), int(num(f[7])), num(f[3])};
+        } else if (keyword == "LISTBOX" && f.size() == 6) {
+            c = {"", int(num(f[0])), int(num(f[1])), int(num(f[2])), int(num(f[3])), int(num(f[4])), num(f[5])};
+        } else if (f.size() == 7) {
+            c = {f[0], int(num(f[1])), int(num(f[2])), int(num(f[3])), int(num(f[4])), int(num(f[5])), num(f[6])};
+        } else {
+            return false;
+        }
+        controls.push_back(c);
+    }
+    return false;
+}
+
+// Both builds carry the dialog laid out control by control in dialog units, the hidden default
+// buttons, the two icons and the system menu's text.
+TEST(TrelmResources, TheDialogTemplateAndResourcesOfBothBuilds) {
+    // The visible bit and the kind of control in the low bits of its style.
+    const unsigned long visible = 0x10000000, defpush = 0x1;
+    const std::vector<Control> expected = {
+        {"\"Cable Diag\"", 1, 295, 112, 50, 16, visible | defpush},
+        {"", 1000, 22, 121, 257, 94, visible | 0x1},  // it tells its parent about clicks
+        {"\"Exit\"", 2, 16, 226, 272, 16, visible},
+        {"\"PHY\"", 65535, 95, 22, 27, 12, visible},
+        {"\"Qiv NIC Family\"", 65535, 18, 8, 315, 88, visible | 0x7},  // group boxes
+        {"\"Memory Base Address\"", 65535, 93, 38, 74, 11, visible},
+        {"\"IO Base Address\"", 65535, 93, 53, 83, 14, visible},
+        {"\"IRQ\"", 65535, 94, 68, 14, 8, visible},
+        {"\"Testing Results\"", 65535, 17, 109, 269, 113, visible | 0x7},
+        {"129", 65535, 23, 19, 21, 20, visible | 0x3},  // an icon control showing icon 129
+        {"\"NIC-number\"", 1009, 25, 48, 51, 26, visible},
+        {"\"PhyID\"", 1012, 179, 22, 114, 12, visible},
+        {"\"MemBaseAddr\"", 1013, 177, 35, 108, 13, visible},
+        {"\"IOBaseAddr\"", 1015, 177, 53, 84, 12, visible},
+        {"\"IRQ\"", 1014, 177, 67, 92, 14, visible},
+        {"\"Link Speed\"", 3, 295, 132, 50, 16, defpush},
+        {"\"Check Swap\"", 4, 296, 154, 50, 16, defpush},
+        {"\"Check Polarity\"", 6, 296, 176, 50, 16, defpush},
+        {"\"Check Skew\"", 7, 296, 200, 50, 16, defpush},
+    };
+    struct Build {
+        const char* windres;
+        std::string program;
+    } builds[] = {{QIV_WINDRES64, bin + "/trelm.exe"}, {QIV_WINDRES32, bin + "/win32/trelm.exe"}};
+    for (const Build& b : builds) {
+        SCOPED_TRACE(b.program);
+        Result rc = run({b.windres, "-i", b.program, "-O", "rc"}, {}, 60);
+        ASSERT_EQ(rc.status, 0) << rc.err;
+        std::vector<std::string> head;
+        std::vector<Control> controls;
+        ASSERT_TRUE(dialog_template(rc.out, head, controls)) << rc.out;
+        ASSERT_EQ(head.size(), 4u);
+        // Popup, caption, system menu, minimise box, modal frame, and the font below.
+        unsigned long style = std::stoul(head[1].substr(6), nullptr, 0);
+        EXPECT_EQ(style & 0x80CA0080, 0x80CA0080u) << head[1];
+        EXPECT_EQ(head[2], "CAPTION \"Qiv Cable Diagnostic Utility\"");
+        EXPECT_EQ(head[3], "FONT 8, \"MS Shell Dlg\"");
+        ASSERT_EQ(controls.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const Control &e = expected[i], &c = controls[i];
+            EXPECT_EQ(c.text, e.text) << i;
+            EXPECT_EQ(c.id, e.id) << e.text;
+            EXPECT_EQ(std::vector<int>({c.x, c.y, c.w, c.h}), std::vector<int>({e.x, e.y, e.w, e.h})) << e.text;
+            EXPECT_EQ(c.style & (visible | 0xF), e.style) << e.text;
+        }
+        EXPECT_NE(rc.out.find("128 14 /* RT_GROUP_ICON */"), std::string::npos);
+        EXPECT_NE(rc.out.find("129 14 /* RT_GROUP_ICON */"), std::string::npos);
+        EXPECT_NE(rc.out.find("  101, \"&About Trelm...\""), std::string::npos);
+    }
+}
+
 TEST_F(TrelmUnderWine, CableBenchShowsWhatLinuxShowsAndThePictureIsKept) {
     std::string bmp = work + "/trelm-dialog.bmp";
     fs::remove(bmp);
     Result linux = linux_trelm("cable-30m-b-open.toml", {"cable", "link-speed", "skew"});
     ASSERT_EQ(linux.status, 0) << linux.err;
     // Enter runs the default button, "Cable Diag"; the two others are the hidden buttons.
-    Result win = drive("cable-30m-b-open.toml", {"--picture", bmp, bin + "/trelm.exe", "enter", "link-speed", "skew"});
+    Result win = drive("cable-30m-b-open.toml",
+                       {"--picture", bmp, bin + "/trelm.exe", "enter", "picture", "link-speed", "skew"});
     ASSERT_FALSE(win.timed_out) << win.err;
     EXPECT_EQ(win.status, 0) << win.err;
     EXPECT_EQ(win.out, linux.out);
