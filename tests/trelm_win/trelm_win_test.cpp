@@ -13,7 +13,10 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -363,6 +366,109 @@ TEST(TrelmResources, TheDialogTemplateAndResourcesOfBothBuilds) {
         EXPECT_NE(rc.out.find("129 14 /* RT_GROUP_ICON */"), std::string::npos);
         EXPECT_NE(rc.out.find("  101, \"&About Trelm...\""), std::string::npos);
     }
+}
+
+// A client of `qivsim winio` speaking its protocol from here, without wine.
+struct WinIoClient {
+    int fd = -1;
+    ~WinIoClient() {
+        if (fd >= 0) close(fd);
+    }
+    // Connects and says hello with `secret`; the answer byte, or 0 when the connection failed.
+    char hello(uint16_t port, const std::string& secret) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+        std::string h = std::string("QIVW") + char(1) + secret;
+        char answer = 0;
+        if (write(fd, h.data(), h.size()) != ssize_t(h.size()) || read(fd, &answer, 1) != 1) return 0;
+        return answer;
+    }
+    std::string folder() {
+        uint8_t n[2];
+        if (read(fd, n, 2) != 2) return {};
+        std::string f(size_t(n[0] | n[1] << 8), '\0');
+        return read(fd, f.data(), f.size()) == ssize_t(f.size()) ? f : std::string();
+    }
+};
+
+std::string request(char op, uint8_t size, uint16_t port, uint32_t value) {
+    char r[8] = {op, char(size), char(port), char(port >> 8), char(value), char(value >> 8), char(value >> 16),
+                 char(value >> 24)};
+    return std::string(r, 8);
+}
+
+// The bench server lets only a program that knows its secret reach the PC, one at a time, over the
+// connection or the session's pipes, and removes the pipes when the session ends.
+TEST(WinIoServer, SecretOneHolderAndBothWaysIn) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl((bin + "/qivsim").c_str(), "qivsim", "winio", (benches + "cable-30m-b-open.toml").c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+    // QIV_WINIO=127.0.0.1:PORT/SECRET
+    size_t colon = line.find(':'), slash = line.find('/');
+    ASSERT_EQ(line.rfind("QIV_WINIO=127.0.0.1:", 0), 0u) << line;
+    ASSERT_NE(slash, std::string::npos);
+    uint16_t port = uint16_t(std::stoi(line.substr(colon + 1, slash - colon - 1)));
+    std::string secret = line.substr(slash + 1);
+    ASSERT_EQ(secret.size(), 32u);
+
+    std::string wrong = secret;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    EXPECT_EQ(WinIoClient().hello(port, wrong), 'N');
+
+    WinIoClient holder;
+    ASSERT_EQ(holder.hello(port, secret), 'Y');
+    std::string folder = holder.folder();
+    ASSERT_TRUE(fs::exists(folder + "/requests")) << folder;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(WinIoClient().hello(port, secret), 'N');  // another program holds the PC
+
+    // Over the connection: the identifier of the QivB at device 4, read through the
+    // configuration ports.
+    std::string q = request('w', 4, 0xCF8, 0x80000000u | 4 << 11) + request('r', 4, 0xCFC, 0);
+    ASSERT_EQ(write(holder.fd, q.data(), q.size()), ssize_t(q.size()));
+    uint8_t v[4] = {};
+    ASSERT_EQ(read(holder.fd, v, 4), 4);
+    EXPECT_EQ(uint32_t(v[0] | v[1] << 8 | v[2] << 16 | uint32_t(v[3]) << 24), 0x01911039u);
+    // Through the pipes: the same read, then the release.
+    int requests = open((folder + "/requests").c_str(), O_WRONLY | O_CLOEXEC);
+    int replies = open((folder + "/replies").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(requests, 0);
+    ASSERT_GE(replies, 0);
+    q = request('r', 4, 0xCFC, 0);
+    ASSERT_EQ(write(requests, q.data(), q.size()), ssize_t(q.size()));
+    ASSERT_EQ(read(replies, v, 4), 4);
+    EXPECT_EQ(uint32_t(v[0] | v[1] << 8 | v[2] << 16 | uint32_t(v[3]) << 24), 0x01911039u);
+    q = request('q', 0, 0, 0);
+    ASSERT_EQ(write(requests, q.data(), q.size()), ssize_t(q.size()));
+    close(requests);
+    close(replies);
+    char end = 0;
+    EXPECT_EQ(read(holder.fd, &end, 1), 0);  // the server closed the session
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(WinIoClient().hello(port, secret), 'Y');  // and the PC is free again
 }
 
 TEST_F(TrelmUnderWine, CableBenchShowsWhatLinuxShowsAndThePictureIsKept) {
