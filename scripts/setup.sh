@@ -21,6 +21,8 @@ packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmar
           libfreetype-dev hershey-fonts-data libpcap-dev tshark)
 # The emulated CPU, the Windows cross tool chain, and clang with its fuzzer runtime.
 packages+=(libunicorn-dev gcc-mingw-w64-i686 binutils-mingw-w64-i686 clang libclang-rt-14-dev)
+# trelm.exe (64 and 32-bit C++), and the test that runs it under wine on a virtual X display.
+packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64 fonts-wine xvfb)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")

@@ -20,6 +20,7 @@ int cmd_boot(const std::vector<std::string>& args);
 
 // Registers the drivers that are built in (host code) with DOS, for CONFIG.SYS to load by name.
 void register_builtin_drivers();
+int cmd_winio(const std::vector<std::string>& args);
 
 // The bench a command names (a path), or the built-in one when `path` is empty. Prints the error
 // and returns nullopt when it cannot be read.
