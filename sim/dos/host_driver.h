@@ -1,0 +1,94 @@
+// Device drivers that run on the host: a DEVICE= line of CONFIG.SYS that names a file registered
+// here loads the built-in driver instead of a file from the disk.
+//
+// DOS gives such a driver what it gives any other: a device header in simulated memory (in a
+// resident block of its own, chained with the others, so that opening its name finds it), the
+// INIT command line, and every later request as a real request header in simulated memory. The
+// driver only sees the request header's linear address; it reads the command, does the work and
+// sets the status word, as a driver in x86 code would.
+//
+// A module registers its factory once, before the PC boots:
+//     sim::register_host_driver("DRIVER.DOS", &make_driver);
+// The factory is the driver's INIT: it returns the driver, or nullptr when initialisation fails
+// (nothing then stays resident and no device appears). It may print through
+// pc.dos().console_write, read files through the PC's DOS file services and take resident memory
+// with pc.dos().load_resident.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "machine/machine.h"
+
+namespace qiv::sim {
+
+class Pc;
+
+// The request header DOS passes to a device driver: byte offsets and values.
+namespace dev_request {
+inline constexpr uint32_t length = 0x00;   // byte: length of the request header
+inline constexpr uint32_t unit = 0x01;     // byte
+inline constexpr uint32_t command = 0x02;  // byte
+inline constexpr uint32_t status = 0x03;   // word
+// INIT: number of units (byte), break address (far, returned), command line (far), first drive.
+inline constexpr uint32_t units = 0x0D;
+inline constexpr uint32_t break_address = 0x0E;
+inline constexpr uint32_t command_line = 0x12;
+// INPUT, OUTPUT, IOCTL read and write: media byte, transfer address (far), byte count (word).
+inline constexpr uint32_t transfer = 0x0E;
+inline constexpr uint32_t count = 0x12;
+}  // namespace dev_request
+
+namespace dev_command {
+inline constexpr uint8_t init = 0;
+inline constexpr uint8_t ioctl_read = 3;
+inline constexpr uint8_t input = 4;
+inline constexpr uint8_t output = 8;
+inline constexpr uint8_t ioctl_write = 12;
+inline constexpr uint8_t open = 13;
+inline constexpr uint8_t close = 14;
+}  // namespace dev_command
+
+namespace dev_status {
+inline constexpr uint16_t done = 0x0100;
+inline constexpr uint16_t busy = 0x0200;
+inline constexpr uint16_t error = 0x8000;  // low byte: the error code
+inline constexpr uint16_t unknown_command = 0x8103;
+inline constexpr uint16_t general_failure = 0x810C;
+}  // namespace dev_status
+
+// Device header attribute bits.
+namespace dev_attr {
+inline constexpr uint16_t character = 0x8000;
+inline constexpr uint16_t ioctl = 0x4000;
+inline constexpr uint16_t open_close = 0x0800;
+}  // namespace dev_attr
+
+class HostDriver {
+public:
+    virtual ~HostDriver() = default;
+    // The device name (up to 8 characters; DOS pads it with blanks) and the attribute word of the
+    // header DOS builds.
+    virtual std::string device_name() const = 0;
+    virtual uint16_t attributes() const { return dev_attr::character | dev_attr::ioctl; }
+    // DOS placed the header here (called once, before the first request).
+    virtual void placed(FarPtr header) { (void)header; }
+    // One request: `header` is the linear address of the request header in simulated memory.
+    // The driver sets the status word (dev_status::done when all went well).
+    virtual void request(uint32_t header) = 0;
+};
+
+// The INIT of a host driver: the PC and the command line (what follows the file name on the
+// DEVICE= line, leading blanks removed).
+using HostDriverFactory = std::function<std::unique_ptr<HostDriver>(Pc& pc, std::string_view command_line)>;
+
+// Registers a built-in driver under its file name (matched without path, case-insensitive); a
+// second registration of one name replaces the first.
+void register_host_driver(std::string file_name, HostDriverFactory factory);
+// The factory registered for the file that `path` names, or nullptr.
+const HostDriverFactory* find_host_driver(std::string_view path);
+
+}  // namespace qiv::sim
