@@ -1,0 +1,126 @@
+// PROTMAN$, the protocol manager, as a built-in device driver of the simulated DOS.
+//
+// CONFIG.SYS loads it with `DEVICE=PROTMAN.DOS [/I:path]`, where path is the folder that holds
+// PROTOCOL.INI (or the file itself); without /I: it reads PROTOCOL.INI from the DOS current
+// directory. INIT reads the file, reports each line it leaves out on the console, and lays the
+// parsed image in a resident block. Modules then talk to it with IOCTL read (int 21h 4402h) on a
+// 14-byte request block: opcode, status, pointer 1, pointer 2, word 1.
+//
+// Served: GetProtocolManagerInfo (1), RegisterModule (2), GetProtocolIniPath (5),
+// RegisterProtocolManagerInfo (6). The binding opcodes (BindAndStart 3, GetProtocolManagerLinkage 4,
+// and the dynamic ones 7 to 10) answer NOT_SUPPORTED: bindings here are made by the protocol that
+// wants one (the protocol harness binds directly). Any other opcode answers INVALID_FUNCTION.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/machine.h"
+#include "sim/dos/host_driver.h"
+#include "sim/ndis/protocol_ini.h"
+
+namespace qiv::sim {
+class Pc;
+}
+
+namespace qiv::sim::ndis {
+
+// NDIS status codes.
+namespace status {
+inline constexpr uint16_t success = 0x0000;
+inline constexpr uint16_t request_queued = 0x0002;
+inline constexpr uint16_t frame_not_recognized = 0x0003;
+inline constexpr uint16_t frame_rejected = 0x0004;
+inline constexpr uint16_t out_of_resource = 0x0006;
+inline constexpr uint16_t invalid_parameter = 0x0007;
+inline constexpr uint16_t invalid_function = 0x0008;
+inline constexpr uint16_t not_supported = 0x0009;
+inline constexpr uint16_t general_failure = 0x00FF;
+}  // namespace status
+
+// Protocol manager request opcodes.
+namespace pm_op {
+inline constexpr uint16_t get_protocol_manager_info = 1;
+inline constexpr uint16_t register_module = 2;
+inline constexpr uint16_t bind_and_start = 3;
+inline constexpr uint16_t get_protocol_manager_linkage = 4;
+inline constexpr uint16_t get_protocol_ini_path = 5;
+inline constexpr uint16_t register_protocol_manager_info = 6;
+inline constexpr uint16_t last_dynamic = 10;
+}  // namespace pm_op
+
+// The request block, byte offsets.
+namespace pm_block {
+inline constexpr uint32_t opcode = 0;
+inline constexpr uint32_t status = 2;
+inline constexpr uint32_t pointer1 = 4;
+inline constexpr uint32_t pointer2 = 8;
+inline constexpr uint32_t word1 = 12;
+inline constexpr uint16_t size = 14;
+}  // namespace pm_block
+
+// Common characteristics table, byte offsets of what the protocol manager reads and writes.
+namespace cc {
+inline constexpr uint32_t size = 0x00;
+inline constexpr uint32_t module_name = 0x0C;
+inline constexpr uint32_t module_id = 0x20;
+inline constexpr uint32_t data_segment = 0x22;
+inline constexpr uint32_t system_request = 0x24;
+inline constexpr uint32_t service_chars = 0x28;
+inline constexpr uint32_t service_status = 0x2C;
+inline constexpr uint32_t upper_dispatch = 0x30;
+inline constexpr uint32_t lower_dispatch = 0x34;
+inline constexpr uint16_t table_size = 64;
+}  // namespace cc
+
+struct RegisteredModule {
+    std::string name;                   // the module name of its common characteristics
+    FarPtr characteristics;             // its common characteristics table
+    uint16_t id = 0;                    // the module identifier given to it
+    std::vector<std::string> bindings;  // the modules it asked to be bound to
+};
+
+class ProtocolManager final : public HostDriver {
+public:
+    // The NDIS version the protocol manager answers with (BCD, 2.01).
+    static constexpr uint16_t version = 0x0201;
+    static constexpr size_t max_ini_bytes = 256 * 1024;
+
+    // INIT: nullptr (with a message on the console) when PROTOCOL.INI cannot be read or there is
+    // no memory for its image.
+    static std::unique_ptr<ProtocolManager> create(Pc& pc, std::string_view command_line);
+
+    std::string device_name() const override { return "PROTMAN$"; }
+    void request(uint32_t header) override;
+
+    // One request block at `block`, as an IOCTL read hands it over; the status it answered.
+    uint16_t serve(FarPtr block);
+    // RegisterModule from the host side (what opcode 2 does): the status.
+    uint16_t register_module(FarPtr characteristics, FarPtr bindings = {});
+
+    FarPtr image() const { return image_; }
+    const IniFile& ini() const { return ini_; }
+    // PROTOCOL.INI as DOS names it.
+    const std::string& ini_path() const { return ini_path_; }
+    const std::vector<RegisteredModule>& modules() const { return modules_; }
+    // A registered module by name (compared in capitals), or nullptr.
+    const RegisteredModule* find_module(std::string_view name) const;
+
+private:
+    explicit ProtocolManager(Pc& pc) : pc_(pc) {}
+
+    Pc& pc_;
+    std::string ini_path_;
+    IniFile ini_;
+    FarPtr image_;
+    std::vector<RegisteredModule> modules_;
+    uint16_t next_id_ = 1;
+};
+
+// Makes `DEVICE=PROTMAN.DOS` load the protocol manager (once per process is enough).
+void register_protman();
+
+}  // namespace qiv::sim::ndis
