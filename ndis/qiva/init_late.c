@@ -7,7 +7,8 @@
 #include "ndis/qiva/qiva.h"
 
 void dos_close(uint16_t handle) {
-    __asm__ volatile("int $0x21" : : "a"(0x3E00), "b"(handle) : "memory", "cc");
+    uint16_t ax = 0x3E00;
+    __asm__ volatile("int $0x21" : "+a"(ax) : "b"(handle) : "memory", "cc");
 }
 
 int protman_request(uint16_t handle, struct protman_request* r) {

@@ -9,16 +9,17 @@ static uint32_t rx_baseline, tx_baseline;
 
 /* DOS functions 35h and 25h. */
 static farptr get_vector(uint8_t v) {
-    uint16_t es, bx;
+    uint16_t es, bx, ax = (uint16_t)(0x3500 | v);
     __asm__ volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %0\n\tpopw %%es"
-                     : "=r"(es), "=b"(bx)
-                     : "a"(0x3500 | v)
+                     : "=d"(es), "=b"(bx), "+a"(ax)
+                     :
                      : "memory", "cc");
     return far_make(es, bx);
 }
 
 static void set_vector(uint8_t v, uint16_t handler) {
-    __asm__ volatile("int $0x21" : : "a"(0x2500 | v), "d"(handler) : "memory", "cc");
+    uint16_t ax = (uint16_t)(0x2500 | v);
+    __asm__ volatile("int $0x21" : "+a"(ax) : "d"(handler) : "memory", "cc");
 }
 
 static void install_irq(uint8_t irq) {

@@ -82,16 +82,15 @@ void near_set(void* dst, uint8_t v, uint16_t n) {
 }
 
 void far_copy(farptr dst, farptr src, uint16_t n) {
-    uint32_t dwords = n >> 2;
-    uint32_t tail = n & 3;
+    uint32_t dst_off = fp_off(dst), src_off = fp_off(src), dwords = n >> 2;
+    uint16_t dst_seg = fp_seg(dst), src_seg = fp_seg(src), tail = n & 3;
     __asm__ volatile("pushw %%ds\n\tpushw %%es\n\t"
-                     "movw %w0, %%es\n\tmovw %w1, %%ds\n\t"
+                     "movw %%ax, %%es\n\tmovw %%dx, %%ds\n\t"
                      "cld\n\trep movsl\n\t"
-                     "movl %5, %%ecx\n\trep movsb\n\t"
+                     "movw %%bx, %%cx\n\trep movsb\n\t"
                      "popw %%es\n\tpopw %%ds"
-                     : "+r"((uint32_t){fp_seg(dst)}), "+r"((uint32_t){fp_seg(src)}), "+D"((uint32_t){fp_off(dst)}),
-                       "+S"((uint32_t){fp_off(src)}), "+c"(dwords)
-                     : "r"(tail)
+                     : "+D"(dst_off), "+S"(src_off), "+c"(dwords)
+                     : "a"(dst_seg), "d"(src_seg), "b"(tail)
                      : "memory");
 }
 
@@ -99,7 +98,8 @@ void far_copy(farptr dst, farptr src, uint16_t n) {
 void dos_write(const char* text) {
     uint16_t n = 0;
     while (text[n]) ++n;
-    __asm__ volatile("int $0x21" : : "a"(0x4000), "b"(1), "c"(n), "d"(near(text)) : "memory", "cc");
+    uint16_t ax = 0x4000;
+    __asm__ volatile("int $0x21" : "+a"(ax) : "b"(1), "c"(n), "d"(near(text)) : "memory", "cc");
 }
 
 /* One nestable interrupt-disable: the first entry saves the flag, the last leave restores it. */
