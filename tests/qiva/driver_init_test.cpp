@@ -90,7 +90,7 @@ TEST(QivaInit, EightInstancesTakeTheirNamesAndANinthIsRefused) {
     QivaPc q(qivb_partner_bench, sections_for(8), config);
     q.boot();
     auto drivers = q.drivers();
-    ASSERT_EQ(drivers.size(), 8u);
+    ASSERT_EQ(drivers.size(), 8u) << q.f.out << q.f.err;
     const char* names[] = {"QIVA$", "QIVA1$", "QIVA2$", "QIVA3$", "QIVA4$", "QIVA5$", "QIVA6$", "QIVA7$"};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(drivers[size_t(i)].name, names[i]);
     std::string expected;
@@ -217,10 +217,11 @@ TEST(QivaInit, TheSectionIsFoundByDrivername) {
         QivaPc q(qivb_partner_bench, c.ini);
         q.boot();
         EXPECT_EQ(q.f.out, banner + c.expected);
-        if (c.module)
+        if (c.module) {
             EXPECT_NE(q.protman()->find_module(c.module), nullptr);
-        else
+        } else {
             EXPECT_TRUE(q.drivers().empty());
+        }
     }
 }
 

@@ -113,8 +113,11 @@ TEST(QivaBringUp, BindConfiguresTheMediaAgainstThePartner) {
         uint8_t duplex;
         uint32_t stactl_mode;  // STACTL & 0x03001C00
     } cases[] = {
-        {"model = \"QivB\"\nmedium = \"partner\"", "", 1000, 4, 0x03001C00},
-        {"model = \"QivB\"\nmedium = \"partner\"", "MEDIATYPE = GIGABIT\r\n", 1000, 4, 0x03001C00},
+        {"model = \"QivB\"\nmedium = \"partner\"\nsubsystem = 0x0001", "", 1000, 4, 0x03001C00},
+        {"model = \"QivB\"\nmedium = \"partner\"\nsubsystem = 0x0001", "MEDIATYPE = GIGABIT\r\n", 1000, 4,
+         0x03001C00},
+        // revision 0 with subsystem 0x0191 runs gigabit with bits 25..24 at 10
+        {"model = \"QivB\"\nmedium = \"partner\"", "", 1000, 4, 0x02001C00},
         {"model = \"QivA\"\nmedium = \"partner\"", "", 100, 4, 0x00001800},
         {"model = \"QivA\"\nmedium = \"partner\"\n[adapter.partner]\nabilities = [\"100full\", \"10full\"]", "",
          100, 4, 0x00001800},

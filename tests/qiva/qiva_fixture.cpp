@@ -79,14 +79,16 @@ std::vector<uint8_t> QivaPc::info_block(const sim::DosDevice& d, uint16_t count)
     std::vector<uint8_t> out;
     for (uint32_t i = 0; i < done; ++i) out.push_back(f.pc->peek8(buffer.linear() + i));
     // nothing beyond what was reported
-    if (done < 512) EXPECT_EQ(f.pc->peek8(buffer.linear() + done), 0xEE);
+    if (done < 512) {
+        EXPECT_EQ(f.pc->peek8(buffer.linear() + done), 0xEE);
+    }
     return out;
 }
 
 // ---------------------------------------------------------------- the test protocol
 
 TestProtocol::TestProtocol(sim::Pc& pc, QivaPc& q) : pc_(pc) {
-    block_ = q.dos_alloc(0x40);  // 1 KiB
+    block_ = q.dos_alloc(0x80);  // 2 KiB
     chars_ = block_;
     lower_ = block_ + 0x40;
     scratch_ = block_ + 0x100;
@@ -130,13 +132,19 @@ uint16_t TestProtocol::call_mac(FarPtr entry, const std::vector<uint16_t>& words
     sim::CpuRegs in;
     cpu.prepare_stack(in);
     uint32_t sp = (in.esp & 0xFFFF) - uint32_t(words.size()) * 2;
-    // pushed in order: the first word ends up highest
+    // pushed in order: the first word ends up highest (a far pointer is pushed segment first)
     for (size_t i = 0; i < words.size(); ++i)
         pc_.poke16((uint32_t(in.ss) << 4) + sp + uint32_t(words.size() - 1 - i) * 2, words[i]);
     in.esp = sp;
     in.ds = block_.seg;
     in.es = block_.seg;
-    sim::CpuRegs out = cpu.call_far(entry, in);
+    sim::CpuRegs out;
+    try {
+        out = cpu.call_far(entry, in);
+    } catch (const sim::CpuFault& fault) {
+        ADD_FAILURE() << fault.message;
+        return 0xFFFF;
+    }
     EXPECT_EQ(out.esp & 0xFFFF, sp + words.size() * 2) << "the callee removes its parameters";
     return uint16_t(out.eax);
 }
@@ -146,7 +154,7 @@ uint16_t TestProtocol::bind(FarPtr mac, uint16_t opcode) {
     FarPtr system_request = FarPtr::from_packed(pc_.peek32(m + 0x24));
     uint16_t mac_ds = pc_.peek16(m + 0x22);
     FarPtr where = scratch_ + 0x300;
-    uint16_t status = call_mac(system_request, {chars_.off, chars_.seg, where.off, where.seg, 0, opcode, mac_ds});
+    uint16_t status = call_mac(system_request, {chars_.seg, chars_.off, where.seg, where.off, 0, opcode, mac_ds});
     if (status == 0) mac_chars = FarPtr::from_packed(pc_.peek32(where.linear()));
     return status;
 }
@@ -156,7 +164,7 @@ uint16_t TestProtocol::general(uint16_t opcode, uint16_t param1, FarPtr param2, 
     FarPtr upper = FarPtr::from_packed(pc_.peek32(m + 0x30));
     FarPtr entry = FarPtr::from_packed(pc_.peek32(upper.linear() + 4));
     uint16_t mac_ds = pc_.peek16(m + 0x22);
-    return call_mac(entry, {1, handle, param1, param2.off, param2.seg, opcode, mac_ds});
+    return call_mac(entry, {1, handle, param1, param2.seg, param2.off, opcode, mac_ds});
 }
 
 FarPtr TestProtocol::specific_chars() const { return FarPtr::from_packed(pc_.peek32(mac_chars.linear() + 0x28)); }
