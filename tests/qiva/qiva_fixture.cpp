@@ -88,11 +88,11 @@ std::vector<uint8_t> QivaPc::info_block(const sim::DosDevice& d, uint16_t count)
 // ---------------------------------------------------------------- the test protocol
 
 TestProtocol::TestProtocol(sim::Pc& pc, QivaPc& q) : pc_(pc) {
-    block_ = q.dos_alloc(0x80);  // 2 KiB
+    block_ = q.dos_alloc(0xE0);  // 3.5 KiB: tables, scratch, a frame buffer and a receive buffer
     chars_ = block_;
     lower_ = block_ + 0x40;
     scratch_ = block_ + 0x100;
-    for (uint32_t i = 0; i < 0x400; ++i) pc_.poke8(block_.linear() + i, 0);
+    for (uint32_t i = 0; i < 0xE00; ++i) pc_.poke8(block_.linear() + i, 0);
     uint32_t c = chars_.linear();
     pc_.poke16(c + 0x00, 64);
     pc_.poke8(c + 0x02, 2);
@@ -111,6 +111,7 @@ TestProtocol::TestProtocol(sim::Pc& pc, QivaPc& q) : pc_(pc) {
                 uint32_t top = cpu.stack_top() + 4;
                 for (uint16_t i = 0; i < words; ++i) call.words.insert(call.words.begin(), cpu.read16(top + 2u * i));
                 calls.push_back(call);
+                if (call.what == std::string("ReceiveLookahead") && on_lookahead) on_lookahead(call.words);
                 sim::CpuRegs r = cpu.regs();
                 r.eax = 0;
                 cpu.set_regs(r);
@@ -165,6 +166,44 @@ uint16_t TestProtocol::general(uint16_t opcode, uint16_t param1, FarPtr param2, 
     FarPtr entry = FarPtr::from_packed(pc_.peek32(upper.linear() + 4));
     uint16_t mac_ds = pc_.peek16(m + 0x22);
     return call_mac(entry, {1, handle, param1, param2.seg, param2.off, opcode, mac_ds});
+}
+
+uint16_t TestProtocol::transmit(uint16_t handle, uint16_t immediate, const std::vector<uint16_t>& blocks) {
+    uint32_t m = mac_chars.linear();
+    FarPtr upper = FarPtr::from_packed(pc_.peek32(m + 0x30));
+    FarPtr entry = FarPtr::from_packed(pc_.peek32(upper.linear() + 8));
+    FarPtr desc = scratch_ + 0x200;
+    uint32_t d = desc.linear();
+    pc_.poke16(d, immediate);
+    pc_.poke32(d + 2, frame_buffer().packed());
+    pc_.poke16(d + 6, uint16_t(blocks.size()));
+    uint16_t at = immediate;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        uint32_t b = d + 8 + uint32_t(i) * 8;
+        pc_.poke8(b, 0);
+        pc_.poke8(b + 1, 0);
+        pc_.poke16(b + 2, blocks[i]);
+        pc_.poke32(b + 4, (frame_buffer() + at).packed());
+        at = uint16_t(at + blocks[i]);
+    }
+    return call_mac(entry, {1, handle, desc.seg, desc.off, pc_.peek16(m + 0x22)});
+}
+
+uint16_t TestProtocol::transfer(uint16_t offset, uint16_t length) {
+    uint32_t m = mac_chars.linear();
+    FarPtr upper = FarPtr::from_packed(pc_.peek32(m + 0x30));
+    FarPtr entry = FarPtr::from_packed(pc_.peek32(upper.linear() + 12));
+    FarPtr desc = scratch_ + 0x280, copied = scratch_ + 0x2F0;
+    uint32_t d = desc.linear();
+    pc_.poke16(d, 1);
+    pc_.poke8(d + 2, 0);
+    pc_.poke8(d + 3, 0);
+    pc_.poke16(d + 4, length);
+    pc_.poke32(d + 6, receive_buffer().packed());
+    pc_.poke16(copied.linear(), 0xFFFF);
+    uint16_t status = call_mac(entry, {copied.seg, copied.off, offset, desc.seg, desc.off, pc_.peek16(m + 0x22)});
+    EXPECT_EQ(status, 0);
+    return pc_.peek16(copied.linear());
 }
 
 FarPtr TestProtocol::specific_chars() const { return FarPtr::from_packed(pc_.peek32(mac_chars.linear() + 0x28)); }

@@ -53,6 +53,16 @@ public:
     uint16_t bind(FarPtr mac, uint16_t opcode = 2);
     // A general request: opcode, Param1, Param2 (far), request handle.
     uint16_t general(uint16_t opcode, uint16_t param1 = 0, FarPtr param2 = {}, uint16_t handle = 1);
+    // TransmitChain of a frame: `immediate` bytes as immediate data, then one data block per entry
+    // of `blocks` (lengths; the bytes come from the protocol's frame buffer).
+    uint16_t transmit(uint16_t handle, uint16_t immediate, const std::vector<uint16_t>& blocks);
+    // TransferData from inside ReceiveLookahead: offset, one block of `length` bytes at the
+    // protocol's receive buffer; the bytes copied.
+    uint16_t transfer(uint16_t offset, uint16_t length);
+    FarPtr frame_buffer() const { return block_ + 0x200; }    // 1536 bytes the frames come from
+    FarPtr receive_buffer() const { return block_ + 0x800; }  // 1536 bytes TransferData fills
+    // Runs inside ReceiveLookahead (the call's words as pushed); may call transfer().
+    std::function<void(const std::vector<uint16_t>&)> on_lookahead;
     // Bytes of memory the protocol owns, for addresses and buffers.
     FarPtr scratch() const { return scratch_; }
 
