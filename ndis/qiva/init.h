@@ -19,5 +19,6 @@ extern char init_stack_top[];
 uint16_t init_early(struct adapter* a, uint16_t* protman);
 int protman_request(uint16_t handle, struct protman_request* r);
 void dos_close(uint16_t handle);
+uint8_t dos_major(void);
 
 #endif

@@ -17,7 +17,7 @@ static int dos_open(const char* name, uint16_t* handle) {
     return !failed;
 }
 
-static uint8_t dos_major(void) {
+uint8_t dos_major(void) {
     uint16_t ax;
     __asm__ volatile("int $0x21" : "=a"(ax) : "a"(0x3000) : "ebx", "ecx", "cc");
     return (uint8_t)ax;

@@ -26,9 +26,11 @@ int protman_request(uint16_t handle, struct protman_request* r) {
 
 extern char init_start[];
 static uint16_t area_next;
+/* The end of the segment, or of the memory DOS offers when that ends sooner. */
+static uint32_t area_limit = 0xFFFFul;
 
 static int area_alloc(uint16_t size, uint16_t* at) {
-    if ((uint32_t)area_next + size > 0xFFFFul) return 0;
+    if ((uint32_t)area_next + size > area_limit) return 0;
     *at = area_next;
     area_next = (uint16_t)(area_next + size);
     return 1;
@@ -108,6 +110,12 @@ static void fail(farptr request) {
 void driver_init(farptr request) {
     struct adapter* a = &adapter;
     uint16_t protman = 0;
+    /* DOS 5 and later say where the memory offered to the driver ends. */
+    if (dos_major() >= 5) {
+        farptr end = fpeek32(fp_add(request, 0x0E));
+        uint32_t linear = (uint32_t)fp_seg(end) * 16 + fp_off(end), base = (uint32_t)cur_seg() * 16;
+        if (end && linear > base && linear - base < area_limit) area_limit = linear - base;
+    }
     uint16_t early = init_early(a, &protman);
     if (early) {
         if (early == 2) dos_close(protman);

@@ -252,6 +252,21 @@ TEST(QivaInit, SixteenSlotsEachDoNotFitTheSegmentAndFailQuietly) {
     EXPECT_TRUE(q.drivers().empty());
 }
 
+TEST(QivaInit, TheRingsStayInsideTheMemoryDosOffers) {
+    // With 128 KiB the second instance is offered less than a whole segment: sixteen transmit and
+    // eight receive slots do not fit into it, and it fails instead of laying its buffers over
+    // memory it was not given.
+    std::string adapter = std::string(qivb_partner_bench).substr(std::string(qivb_partner_bench).find("[[adapter]]"));
+    for (auto [kb, loads] : {std::pair{640, 2u}, std::pair{128, 1u}}) {
+        SCOPED_TRACE(kb);
+        QivaPc q("name = \"small\"\ndos_memory_kb = " + std::to_string(kb) + "\n" + adapter,
+                 qiva_section() + qiva_section("TXQUEUE = 16\r\nRXQUEUE = 8\r\n", "B", "QIVA1$"),
+                 "DEVICE=PROTMAN.DOS\r\nDEVICE=QIVA.DOS\r\nDEVICE=QIVA.DOS\r\n");
+        q.boot();
+        EXPECT_EQ(q.drivers().size(), loads) << q.f.out;
+    }
+}
+
 const char* const two_qivb = R"(name = "two"
 [[adapter]]
 model = "QivB"
