@@ -13,9 +13,12 @@
 #include "front/keys.h"
 #include "front/picture.h"
 #include "front/terminal.h"
+#include "sim/cpu/cpu.h"
 #include "sim/qiv/socket_wire.h"
 
 namespace qiv::front {
+
+static_assert(exit_cpu_fault == sim::cpu_fault_status);
 
 namespace {
 
@@ -274,7 +277,12 @@ int Session::run(int argc, char** argv, ProgramMain main) {
     int status = exit_setup_error;
     std::string stopped;
     try {
+        // DOS boots first: the drivers of CONFIG.SYS in the DOS directory load (and print).
+        pc_->boot();
         status = main(*pc_, argc, argv);
+    } catch (const sim::CpuFault& fault) {
+        stopped = "qiv: " + fault.message;
+        status = exit_cpu_fault;
     } catch (const sim::MachineStopped& stop) {
         switch (stop.reason) {
             case sim::StopReason::no_more_keys:

@@ -11,6 +11,7 @@
 #include "sim/board/pit.h"
 #include "sim/board/system_port.h"
 #include "sim/board/video.h"
+#include "sim/cpu/cpu.h"
 #include "sim/dos/dos.h"
 #include "sim/qiv/install.h"
 
@@ -100,7 +101,7 @@ Pc::Pc(const Bench& bench, std::string station)
     install_qiv_devices(*this);
 }
 
-Pc::~Pc() = default;
+Pc::~Pc() { cpu_.reset(); }
 
 void Pc::power_on() {
     // Vector table: every vector at the BIOS IRET.
@@ -146,8 +147,9 @@ void Pc::advance_to(Nanos t) {
 }
 
 void Pc::tick() {
-    // BIOS timer tick: 18.2 Hz (the interval timer's 65536 counts).
-    poke32(bda::timer_ticks, uint32_t(scale(clock_.now(), Pit::hz, 65536ull * sec)));
+    // BIOS timer tick: 18.2 Hz (the interval timer's 65536 counts). Once the PC has its CPU the
+    // timer interrupt keeps it instead.
+    if (!timer_interrupts_) poke32(bda::timer_ticks, uint32_t(scale(clock_.now(), Pit::hz, 65536ull * sec)));
     if (interrupt_flag_ && !in_interrupt_ && pic_->pending() >= 0) deliver_interrupts();
 }
 
@@ -155,10 +157,22 @@ void Pc::deliver_interrupts() {
     int irq;
     while (interrupt_flag_ && !in_interrupt_ && (irq = pic_->pending()) >= 0) {
         uint8_t vector = pic_->acknowledge(irq);
-        auto it = code_.find(peek32(4u * vector));
+        uint32_t target = peek32(4u * vector);
+        auto it = code_.find(target);
         if (it == code_.end()) {
-            // Nobody hooked it: the BIOS default handler acknowledges the interrupt.
-            pic_->default_eoi(irq);
+            if (real_cpu_ && real_cpu_->runs_emulated(target)) {
+                // A handler of resident emulated code.
+                if (tracing()) trace_event("interrupt " + std::to_string(irq) + " to emulated code");
+                in_interrupt_ = true;
+                interrupt_flag_ = false;
+                Regs r;
+                real_cpu_->interrupt(vector, r, true);
+                interrupt_flag_ = true;
+                in_interrupt_ = false;
+                continue;
+            }
+            // Nobody hooked it: the BIOS default handler.
+            default_interrupt(irq);
             continue;
         }
         if (tracing()) trace_event("interrupt " + std::to_string(irq));
@@ -333,17 +347,91 @@ bool Pc::set_interrupt_flag(bool enabled) {
     return was;
 }
 
-void Pc::bind_code(FarPtr where, std::function<void()> code) { code_[where.packed()] = std::move(code); }
+void Pc::bind_code(FarPtr where, std::function<void()> code) {
+    if (code) code_[where.packed()] = std::move(code);
+    else code_.erase(where.packed());
+    if (real_cpu_) real_cpu_->bound_code_changed();
+}
 
-// Software interrupts reach the services that own their vectors. (The emulated CPU will route
-// INT n through the vector table, whose BIOS and DOS entries trap to this call.)
+const std::function<void()>* Pc::bound_code(FarPtr where) const {
+    auto it = code_.find(where.packed());
+    return it == code_.end() ? nullptr : &it->second;
+}
+
+std::vector<uint32_t> Pc::bound_code_addresses() const {
+    std::vector<uint32_t> out;
+    for (auto& [packed, code] : code_) out.push_back(FarPtr::from_packed(packed).linear());
+    return out;
+}
+
+void Pc::default_interrupt(int irq) {
+    pic_->default_eoi(irq);
+    if (irq == 0 && timer_interrupts_) {
+        // The tick count wraps at midnight (1800B0h ticks) and sets the midnight flag.
+        uint32_t ticks = peek32(bda::timer_ticks) + 1;
+        if (ticks >= 0x1800B0) {
+            ticks = 0;
+            poke8(bda::timer_ticks + 4, 1);
+        }
+        poke32(bda::timer_ticks, ticks);
+    }
+}
+
+// Software interrupts go through the vector table: to resident emulated code that hooked the
+// vector when there is any, else to the service that owns it.
 void Pc::intr(uint8_t vector, Regs& r) {
     clock_.advance(intr_cost);
     tick();
+    if (real_cpu_ && real_cpu_->runs_emulated(peek32(4u * vector))) {
+        real_cpu_->interrupt(vector, r, interrupt_flag_);
+        return;
+    }
+    service(vector, r);
+}
+
+void Pc::service(uint8_t vector, Regs& r) {
     if (bios_->call(vector, r)) return;
     if (vector == 0x21) return dos_->call(r);
+    if (vector == 0x2F) {
+        // The multiplex interrupt: nobody owns a function here, so an installation check (AL = 0)
+        // answers "not installed" and everything else comes back unchanged.
+        if (r.al() == 0) r.set_al(0);
+        return;
+    }
     unimplemented_call(vector, r);
 }
+
+// ---------------------------------------------------------------- the CPU and the timer
+
+Cpu& Pc::cpu() {
+    if (!real_cpu_) cpu_ = std::make_unique<Cpu>(*this, Cpu::Mode::real);
+    return *real_cpu_;
+}
+
+void Pc::attach_cpu(Cpu* cpu) {
+    if (real_cpu_) return;  // the first one is the PC's
+    real_cpu_ = cpu;
+    if (!timer_interrupts_) {
+        timer_interrupts_ = true;
+        clock_.schedule_in(pit_->period(), [this] { timer_interrupt(); });
+    }
+}
+
+void Pc::detach_cpu(Cpu* cpu) {
+    if (real_cpu_ == cpu) real_cpu_ = nullptr;
+}
+
+// Channel 0 of the interval timer (a square wave) starts a period: its output rises, which is
+// IRQ 0, and falls half a period later (a request not taken by then is lost, as on the 8259). The
+// next period has the length channel 0 is programmed for then.
+void Pc::timer_interrupt() {
+    Nanos period = pit_->period();
+    clock_.schedule_in(period / 2, [this] { pic_->set_line(0, false); });
+    clock_.schedule_in(period, [this] { timer_interrupt(); });
+    set_irq_line(0, true);
+}
+
+void Pc::boot() { dos_->boot(); }
 
 // ---------------------------------------------------------------- keyboard and video
 

@@ -28,6 +28,7 @@
 namespace qiv::sim {
 
 class Bios;
+class Cpu;
 class Dos;
 class KeyboardController;
 class PciHostBridge;
@@ -224,6 +225,30 @@ public:
     // The DOS process (PSP segment) that is current.
     uint16_t current_psp() const;
 
+    // Boots DOS: processes CONFIG.SYS in the DOS current directory (its DEVICE= lines load device
+    // drivers). Call after set_dos_dir, before the program runs.
+    void boot();
+
+    // The PC's real-mode CPU, made on first use and kept for the PC's life: resident emulated code
+    // keeps running on it (its interrupt handlers are taken while host code runs), and from then
+    // on the interval timer raises IRQ 0 at the rate channel 0 is programmed for (18.2 Hz by
+    // default), the BIOS's default handler advancing the tick count.
+    Cpu& cpu();
+    bool has_cpu() const { return real_cpu_ != nullptr; }
+    // Called by a real-mode Cpu on this PC when it is made and destroyed.
+    void attach_cpu(Cpu* cpu);
+    void detach_cpu(Cpu* cpu);
+
+    // The BIOS and DOS services themselves, whatever the vector table says (Pc::intr goes through
+    // the vector table first).
+    void service(uint8_t vector, Regs& r);
+    // What the BIOS's default handler of hardware interrupt `irq` does: end of interrupt, and for
+    // IRQ 0 the tick count.
+    void default_interrupt(int irq);
+    // Host code bound with bind_code at `where`, or nullptr; the linear addresses of all of it.
+    const std::function<void()>* bound_code(FarPtr where) const;
+    std::vector<uint32_t> bound_code_addresses() const;
+
 private:
     uint32_t port_read(uint16_t port, unsigned width);
     void port_write(uint16_t port, unsigned width, uint32_t value);
@@ -233,6 +258,7 @@ private:
     void rebuild_io_map();
     void deliver_interrupts();
     void power_on();
+    void timer_interrupt();
 
     Bench bench_;
     std::string station_;
@@ -267,6 +293,11 @@ private:
 
     std::FILE* trace_file_ = nullptr;
     std::function<void(const TraceRecord&)> trace_sink_;
+
+    // The CPU (last: it gives the vectors back to memory when it goes).
+    Cpu* real_cpu_ = nullptr;
+    bool timer_interrupts_ = false;
+    std::unique_ptr<Cpu> cpu_;
 };
 
 }  // namespace qiv::sim

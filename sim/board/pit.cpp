@@ -9,13 +9,24 @@ uint32_t Pit::io_read(uint16_t port, unsigned) {
 
 void Pit::io_write(uint16_t port, unsigned, uint32_t value) {
     if (port == 0x43) write_command(uint8_t(value));
-    // Reload values written to 0x40..0x42 are not modelled.
+    if (port != 0x40) return;  // the other channels are not modelled
+    if (!write_high_next_) {
+        reload_low_ = uint8_t(value);
+        write_high_next_ = true;
+        return;
+    }
+    write_high_next_ = false;
+    uint32_t v = uint32_t(reload_low_) | (uint32_t(value & 0xFF) << 8);
+    reload_ = v ? v : 0x10000;
+    start_ = clock_.now();
 }
 
 uint16_t Pit::count() const {
-    uint64_t ticks = scale(clock_.now(), hz, sec);
-    return uint16_t(0x10000 - (ticks & 0xFFFF));
+    uint64_t ticks = scale(clock_.now() - start_, hz, sec);
+    return uint16_t(reload_ - ticks % reload_);
 }
+
+Nanos Pit::period() const { return scale(reload_, sec, hz); }
 
 void Pit::write_command(uint8_t value) {
     if ((value & 0xC0) != 0) return;  // other channels are not modelled
@@ -28,6 +39,7 @@ void Pit::write_command(uint8_t value) {
         return;
     }
     high_next_ = false;  // a new access mode restarts the low/high sequence
+    write_high_next_ = false;
 }
 
 uint8_t Pit::read(int channel) {

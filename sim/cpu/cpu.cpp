@@ -17,7 +17,7 @@ constexpr uint32_t trap_base = (uint32_t(Cpu::trap_segment) << 4) + Cpu::trap_of
 
 // Vectors whose services the PC provides, and the hardware interrupt vectors whose default BIOS
 // handler only acknowledges the interrupt.
-constexpr uint8_t service_vectors[] = {0x10, 0x16, 0x1A, 0x21, 0x4B};
+constexpr uint8_t service_vectors[] = {0x10, 0x16, 0x1A, 0x21, 0x2F, 0x4B};
 
 const char* exception_name(uint32_t vector) {
     switch (vector) {
@@ -63,12 +63,16 @@ Cpu::Cpu(Pc& pc, Mode mode) : pc_(pc), mode_(mode) {
     // The return address of calls from the host is trap 0: reaching it ends the innermost call.
     traps_.push_back(Trap{nullptr, TrapReturn::none, 0});
     ram_[trap_base] = 0xF4;
+    if (mode_ == Mode::real) pc_.attach_cpu(this);
     set_exits();
     if (mode_ == Mode::real) install_vectors();
 }
 
 Cpu::~Cpu() {
-    if (mode_ == Mode::real) restore_vectors();
+    if (mode_ == Mode::real) {
+        restore_vectors();
+        pc_.detach_cpu(this);
+    }
     uc_close(uc_);
 }
 
@@ -195,6 +199,11 @@ FarPtr Cpu::add_trap(TrapHandler handler, TrapReturn how, uint16_t pop_bytes) {
 void Cpu::set_exits() {
     std::vector<uint64_t> exits(traps_.size());
     for (size_t i = 0; i < traps_.size(); ++i) exits[i] = trap_base + i;
+    if (mode_ == Mode::real)
+        for (uint32_t lin : pc_.bound_code_addresses()) {
+            exits.push_back(lin);
+            uc_ctl_remove_cache(uc_, lin, lin + 1);
+        }
     check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "trap addresses");
     // Code translated before may run through a new trap address without noticing it.
     uc_ctl_remove_cache(uc_, trap_base, trap_base + max_traps);
@@ -213,10 +222,7 @@ void Cpu::install_vectors() {
     // the controllers the request went through.
     for (int irq = 0; irq < 16; ++irq) {
         uint8_t v = uint8_t(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
-        take(v, [irq](Cpu& cpu) {
-            if (irq >= 8) cpu.pc().out8(0xA0, 0x20);
-            cpu.pc().out8(0x20, 0x20);
-        });
+        take(v, [irq](Cpu& cpu) { cpu.pc().default_interrupt(irq); });
     }
 }
 
@@ -241,7 +247,7 @@ void Cpu::service_trap(uint8_t vector) {
     r.cf = flags & flag_cf;
     r.zf = flags & flag_zf;
     sync_time();
-    pc_.intr(vector, r);
+    pc_.service(vector, r);
     synced_ = count_;
     c.eax = r.eax, c.ebx = r.ebx, c.ecx = r.ecx, c.edx = r.edx, c.esi = r.esi, c.edi = r.edi;
     c.ds = r.ds, c.es = r.es;
@@ -326,11 +332,49 @@ CpuRegs Cpu::call_near(uint32_t address, CpuRegs in) {
     return call(address, in);
 }
 
-CpuRegs Cpu::call(uint32_t, CpuRegs in) {
+void Cpu::prepare_stack(CpuRegs& in) const {
+    if (depth_ == 0) {
+        in.ss = host_stack_segment;
+        in.esp = host_stack_top;
+    } else {
+        in.ss = uint16_t(read_reg(UC_X86_REG_SS));
+        in.esp = read_reg(UC_X86_REG_ESP);
+    }
+}
+
+bool Cpu::runs_emulated(uint32_t target) const {
+    if (pc_.bound_code(FarPtr::from_packed(target))) return false;
+    if ((target >> 16) != trap_segment) return true;
+    uint32_t off = target & 0xFFFF;
+    if (off < trap_offset || off >= trap_offset + traps_.size()) return false;  // the BIOS
+    for (auto& [vector, old] : taken_vectors_)
+        if (pc_.peek32(4u * vector) == target) return false;  // a service of the PC
+    return true;
+}
+
+void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on) {
+    CpuRegs in;
+    in.eax = r.eax, in.ebx = r.ebx, in.ecx = r.ecx, in.edx = r.edx, in.esi = r.esi, in.edi = r.edi;
+    in.ds = r.ds, in.es = r.es;
+    prepare_stack(in);
+    uint32_t target = read32(4u * vector);
+    in.cs = uint16_t(target >> 16);
+    in.eip = target & 0xFFFF;
+    uint16_t flags = uint16_t(0x0002 | (interrupts_on ? flag_if : 0) | (r.cf ? flag_cf : 0) | (r.zf ? flag_zf : 0));
+    in.eflags = flags & ~flag_if;
+    CpuRegs out = call(FarPtr::from_packed(target).linear(), in, flags);
+    r.eax = out.eax, r.ebx = out.ebx, r.ecx = out.ecx, r.edx = out.edx, r.esi = out.esi, r.edi = out.edi;
+    r.ds = out.ds, r.es = out.es;
+    r.cf = out.eflags & flag_cf;
+    r.zf = out.eflags & flag_zf;
+}
+
+CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image) {
     CpuRegs saved;
     if (depth_ > 0) saved = regs();
     set_regs(in);
     if (mode_ == Mode::real) {
+        if (flags_image >= 0) push16(uint16_t(flags_image));
         push16(trap_segment);
         push16(trap_offset);
     } else {
@@ -356,6 +400,23 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in) {
     CpuRegs out = regs();
     if (depth_ > 1) set_regs(saved);
     return out;
+}
+
+// Host code bound to CS:IP with Pc::bind_code: an interrupt handler of a host program, run as the
+// PC runs it, then IRET.
+bool Cpu::run_bound_code(uint16_t cs, uint32_t ip) {
+    const std::function<void()>* bound = pc_.bound_code(FarPtr{uint16_t(ip), cs});
+    if (!bound) return false;
+    sync_time();
+    std::function<void()> code = *bound;
+    code();
+    uint16_t ret_ip = pop16();
+    uint16_t ret_cs = pop16();
+    uint16_t flags = pop16();
+    write_reg(UC_X86_REG_CS, ret_cs);
+    write_reg(UC_X86_REG_EFLAGS, (read_reg(UC_X86_REG_EFLAGS) & 0xFFFF0000u) | flags | 0x0002);
+    write_reg(UC_X86_REG_EIP, ret_ip);
+    return true;
 }
 
 void Cpu::sync_time() {
@@ -403,6 +464,7 @@ void Cpu::run() {
             enter_trap(index);
             continue;
         }
+        if (mode_ == Mode::real && run_bound_code(cs, ip)) continue;
         if (deliver_hardware_interrupt()) continue;
         if (count_ >= end_of_budget_)
             fault("runaway: " + std::to_string(limit_) + " instructions without returning to the host", cs, ip);
@@ -460,6 +522,7 @@ void Cpu::run() {
         }
         lin = mode_ == Mode::real ? (uint32_t(cs) << 4) + ip : ip;
         if (lin >= trap_base && lin < trap_base + traps_.size()) continue;
+        if (mode_ == Mode::real && pc_.bound_code(FarPtr{uint16_t(ip), cs})) continue;
         if (lin > 0 && read8(lin - 1) == 0xF4) {
             halt(cs, ip);
             continue;

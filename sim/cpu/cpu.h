@@ -73,9 +73,16 @@ public:
     static constexpr uint16_t trap_offset = 0x1000;
     static constexpr uint32_t max_traps = 0x1000;
 
+    // DOS's own stack for calls from the host into emulated code (below the memory arena).
+    static constexpr uint16_t host_stack_segment = 0x0180;
+    static constexpr uint16_t host_stack_top = 0x5800;
+
     // In real mode the CPU takes over the vectors that the BIOS and DOS still own (10h, 16h, 1Ah,
-    // 21h, 4Bh: the PC's services; 08h..0Fh and 70h..77h: the default hardware interrupt handlers,
-    // which acknowledge the interrupt); the destructor gives them back.
+    // 21h, 2Fh, 4Bh: the PC's services; 08h..0Fh and 70h..77h: the default hardware interrupt
+    // handlers, which acknowledge the interrupt and keep the BIOS tick); the destructor gives them
+    // back. A real-mode CPU is the PC's CPU (Pc::cpu) while it lives: host code bound with
+    // Pc::bind_code is reached from emulated code, and interrupts the PC delivers while host code
+    // runs reach emulated handlers on it.
     Cpu(Pc& pc, Mode mode);
     ~Cpu();
     Cpu(const Cpu&) = delete;
@@ -95,6 +102,19 @@ public:
     CpuRegs call_far(FarPtr target, CpuRegs in);
     // The same for 32-bit flat code: a near call to `address` with a 32-bit return address.
     CpuRegs call_near(uint32_t address, CpuRegs in);
+    // Gives `in` the stack a call from the host should use: DOS's host stack for an outermost
+    // call, the stack of the code that trapped for a call from inside a trap handler.
+    void prepare_stack(CpuRegs& in) const;
+    // Interrupt `vector` taken through the vector table on behalf of host code (a software
+    // interrupt the host issues, or a hardware interrupt the PC delivers), with the registers of
+    // `r` in and out; CF and ZF come back from the flags the handler returns with. `interrupts_on`
+    // is the interrupt flag of the interrupted code.
+    void interrupt(uint8_t vector, Regs& r, bool interrupts_on);
+    // Whether a vector pointing at `target` (packed far pointer) runs on this CPU: emulated code
+    // or a trap of a host module, not a BIOS or DOS service, nor host code bound with bind_code.
+    bool runs_emulated(uint32_t target) const;
+    // Host code bound or unbound with Pc::bind_code: the CPU stops at those addresses.
+    void bound_code_changed() { set_exits(); }
 
     // What happens after a trap's handler has run: `ret` returns to the caller (RETF n in real
     // mode, RET n in flat mode, n = pop_bytes), `iret` returns from an interrupt, `none` goes on at
@@ -143,7 +163,8 @@ private:
         uint32_t vector = 0;
     };
 
-    CpuRegs call(uint32_t target_linear, CpuRegs in);
+    CpuRegs call(uint32_t target_linear, CpuRegs in, int flags_image = -1);
+    bool run_bound_code(uint16_t cs, uint32_t ip);
     void run();  // until the innermost call returns
     void enter_trap(uint32_t index);
     void take_interrupt(uint8_t vector, uint16_t return_cs, uint16_t return_ip);

@@ -57,6 +57,32 @@ uint16_t MemoryArena::load_resident(std::string_view name, uint16_t paragraphs) 
     return uint16_t(segment + 1);
 }
 
+uint16_t MemoryArena::resident_room() const {
+    if (allocated_) return 0;
+    uint16_t program_size = get16(mcb(program_mcb_) + 3);
+    return program_size > 1 + min_program_paragraphs ? uint16_t(program_size - 1 - min_program_paragraphs) : 0;
+}
+
+bool MemoryArena::shrink_resident(uint16_t segment, uint16_t paragraphs) {
+    if (allocated_ || segment == 0) return false;
+    uint16_t block_mcb = uint16_t(segment - 1);
+    uint16_t size = get16(mcb(block_mcb) + 3);
+    if (uint32_t(segment) + size != program_mcb_ || paragraphs > size) return false;
+    uint16_t program_size = get16(mcb(program_mcb_) + 3);
+    uint16_t freed = uint16_t(size - paragraphs);
+    if (paragraphs == 0) {
+        program_mcb_ = block_mcb;  // the block and its MCB go back to the program
+        freed = uint16_t(size + 1);
+    } else {
+        put16(mcb(block_mcb) + 3, paragraphs);
+        program_mcb_ = uint16_t(segment + paragraphs);
+    }
+    program_psp_ = uint16_t(program_mcb_ + 1);
+    write_mcb(program_mcb_, mcb_middle, program_psp_, uint16_t(program_size + freed), "QIVPROG");
+    write_program_psp();
+    return true;
+}
+
 uint16_t MemoryArena::merge_free_followers(uint16_t segment) {
     uint8_t* m = mcb(segment);
     uint16_t size = get16(m + 3);

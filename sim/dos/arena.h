@@ -36,6 +36,12 @@ public:
     // program has allocated memory already.
     uint16_t load_resident(std::string_view name, uint16_t paragraphs);
 
+    // The most paragraphs a resident block can have now (0 once a program has allocated memory).
+    uint16_t resident_room() const;
+    // Shrinks the resident block at `segment`, the last one load_resident made, to `paragraphs`
+    // (0 removes it); the program's block takes the room back. False for any other block.
+    bool shrink_resident(uint16_t segment, uint16_t paragraphs);
+
     // Function 48h: a block owned by `owner`, or 0 with `error` and the largest free block.
     uint16_t alloc(uint16_t paragraphs, uint16_t owner, uint16_t& largest, int& error);
     // Function 49h: 0 or a DOS error.
@@ -45,6 +51,7 @@ public:
 
 private:
     uint8_t* mcb(uint16_t segment) { return ram_.data() + uint32_t(segment) * 16; }
+    const uint8_t* mcb(uint16_t segment) const { return ram_.data() + uint32_t(segment) * 16; }
     void write_mcb(uint16_t segment, uint8_t type, uint16_t owner, uint16_t size, std::string_view name = {});
     void write_program_psp();
     // Merges the free blocks that follow the block at `segment` into it; its new size.

@@ -48,11 +48,29 @@ void Dos::set_stdin_text(std::string text) {
 }
 
 int Dos::close(uint16_t handle) {
+    if (const DosDevice* d = device_of(handle)) {
+        int e = device_open_close(*d, dev_command::close);
+        device_handles_.erase(handle);
+        files_.release_handle(handle);
+        return e;
+    }
     if (handle < 5 && !files_.is_file(handle)) return dos_error::none;
     return files_.close(handle);
 }
 
 int Dos::read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
+    if (const DosDevice* d = device_of(handle)) {
+        // Through DOS's transfer buffer, a piece at a time.
+        done = 0;
+        while (done < count) {
+            uint16_t piece = uint16_t(std::min<uint32_t>(count - done, transfer_size)), got = 0;
+            if (int e = device_io(*d, dev_command::input, transfer_area, piece, got)) return e;
+            std::memcpy(static_cast<uint8_t*>(buffer) + done, pc_.memory(transfer_area, got), got);
+            done += got;
+            if (got < piece) break;
+        }
+        return dos_error::none;
+    }
     if (handle == dos_stdin && !files_.is_file(handle)) {
         done = 0;
         if (stdin_from_text_) {
@@ -69,6 +87,17 @@ int Dos::read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
 }
 
 int Dos::write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done) {
+    if (const DosDevice* d = device_of(handle)) {
+        done = 0;
+        while (done < count) {
+            uint16_t piece = uint16_t(std::min<uint32_t>(count - done, transfer_size)), put = 0;
+            std::memcpy(pc_.memory(transfer_area, piece), static_cast<const uint8_t*>(buffer) + done, piece);
+            if (int e = device_io(*d, dev_command::output, transfer_area, piece, put)) return e;
+            done += put;
+            if (put < piece) break;
+        }
+        return dos_error::none;
+    }
     if ((handle == dos_stdout || handle == dos_stderr) && !files_.is_file(handle)) {
         console_write(handle, std::string_view(static_cast<const char*>(buffer), count));
         done = count;
@@ -86,6 +115,8 @@ void Dos::call(Regs& r) {
         case 0x09: return print_string(r);
         case 0x25: case 0x35: return vectors(r);
         case 0x2A: case 0x2C: return date_and_time(r);
+        case 0x3D: case 0x3E: case 0x3F: case 0x40: case 0x42: return handles(r);
+        case 0x44: return ioctl(r);
         case 0x30:
             r.set_al(pc_.bench().pc.dos_major);
             r.set_ah(pc_.bench().pc.dos_minor);

@@ -84,8 +84,14 @@ std::filesystem::path DosFiles::host_path(std::string_view name) const {
 
 uint16_t DosFiles::free_handle() const {
     for (uint16_t h = first_file_handle; h < max_handles; ++h)
-        if (!open_.count(h)) return h;
+        if (!open_.count(h) && !reserved_.count(h)) return h;
     return 0;
+}
+
+uint16_t DosFiles::reserve_handle() {
+    uint16_t h = free_handle();
+    if (h) reserved_.insert(h);
+    return h;
 }
 
 int DosFiles::open_host(const std::filesystem::path& path, DosAccess access, DosShare share, bool create,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ public:
     int truename(std::string_view name, std::string& full) const;
     int file_info(uint16_t handle, Machine::FileInfo& info) const;
     bool is_file(uint16_t handle) const { return open_.count(handle) != 0; }
+    // A handle for something that is not a file (a device): no file takes its number until it is
+    // released. 0 when every handle is in use.
+    uint16_t reserve_handle();
+    void release_handle(uint16_t handle) { reserved_.erase(handle); }
     void close_all();
 
 private:
@@ -56,6 +61,7 @@ private:
 
     std::filesystem::path dir_;
     std::map<uint16_t, Open> open_;
+    std::set<uint16_t> reserved_;
 };
 
 }  // namespace qiv::sim

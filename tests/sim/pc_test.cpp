@@ -403,7 +403,7 @@ TEST(PcServices, UnimplementedCallsFailAndAreTraced) {
         const char* line;
     };
     const Case cases[] = {
-        {0x21, 0x4400, "unimplemented int 21h function 44h (AX=4400h)"},  // IOCTL
+        {0x21, 0x4E00, "unimplemented int 21h function 4Eh (AX=4E00h)"},  // find first
         {0x10, 0x1300, "unimplemented int 10h function 13h (AX=1300h)"},  // no string output
         {0x16, 0x0300, "unimplemented int 16h function 03h (AX=0300h)"},
         {0x1A, 0x0200, "unimplemented int 1Ah function 02h (AX=0200h)"},

@@ -16,6 +16,10 @@ int cmd_eeprom(const std::vector<std::string>& args);
 int cmd_apc(const std::vector<std::string>& args);
 int cmd_regs(const std::vector<std::string>& args);
 int cmd_probe98(const std::vector<std::string>& args);
+int cmd_boot(const std::vector<std::string>& args);
+
+// Registers the drivers that are built in (host code) with DOS, for CONFIG.SYS to load by name.
+void register_builtin_drivers();
 
 // The bench a command names (a path), or the built-in one when `path` is empty. Prints the error
 // and returns nullopt when it cannot be read.

@@ -32,7 +32,15 @@ const Command commands[] = {
     {"apc", cmd_apc, "apc [BENCH]           the south bridge address bank (APC), sixteen bytes per line"},
     {"regs", cmd_regs, "regs [BENCH] [ADAPTER]  the 32 controller registers after power-on reset"},
     {"probe98", cmd_probe98, "probe98 [BENCH] [--dll FILE]  run QIVGBE98.DLL's Find98Dev on the bench and print its answer"},
+    {"boot", cmd_boot, "boot DIR [BENCH] [--devices]  boot DOS from DIR's CONFIG.SYS; the drivers print; --devices lists what stays resident"},
 };
+
+}  // namespace
+
+// The built-in drivers CONFIG.SYS may name (host code standing for DOS software).
+void register_builtin_drivers() {}
+
+namespace {
 
 void usage(std::FILE* to) {
     std::fprintf(to, "usage: qivsim COMMAND [ARGS...]\n\ncommands:\n");
