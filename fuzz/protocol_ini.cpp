@@ -27,11 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (k.name.empty() || k.name.size() > ini_name_max) std::abort();
     }
 
-    const qiv::FarPtr at{0x0000, 0x3000};
+    const qiv::FarPtr at{0x0000, 0x1000};
     uint32_t room = 0xFFF0;
     uint32_t used = fit_protocol_ini_image(f, room);
     if (used > room || used != protocol_ini_image_size(f)) std::abort();
-    std::vector<uint8_t> memory(0x100000, 0);
+    // Memory just large enough for the segment, so that a pointer out of it is caught too.
+    static std::vector<uint8_t> memory(0x20000);
+    std::fill(memory.begin(), memory.end(), 0);
     std::vector<uint8_t> image = build_protocol_ini_image(f, at);
     if (image.size() != used) std::abort();
     std::copy(image.begin(), image.end(), memory.begin() + at.linear());

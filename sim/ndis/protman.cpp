@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sim/cpu/cpu.h"
 #include "sim/dos/dos.h"
 #include "sim/pc.h"
 
@@ -125,6 +126,22 @@ uint16_t ProtocolManager::serve(FarPtr block) {
     case pm_op::register_module:
         st = register_module(p1, p2);
         break;
+    case pm_op::get_protocol_manager_linkage:
+        if (dispatch_.null()) {
+            dispatch_ = pc_.cpu().add_trap(
+                [this](Cpu& cpu) {
+                    // Arguments: the protocol manager's DS (pushed last), the request block.
+                    uint32_t a = cpu.stack_top() + 4;
+                    uint16_t answer = serve(FarPtr::from_packed(cpu.read32(a + 2)));
+                    CpuRegs r = cpu.regs();
+                    r.eax = (r.eax & 0xFFFF0000) | answer;
+                    cpu.set_regs(r);
+                },
+                Cpu::TrapReturn::ret, pm_op::linkage_args);
+        }
+        pc_.poke32(b + pm_block::pointer1, dispatch_.packed());
+        pc_.poke16(b + pm_block::word1, header_.null() ? image_.seg : header_.seg);
+        break;
     case pm_op::get_protocol_ini_path: {
         // The caller's buffer (pointer 1) of word 1 bytes gets the path with its NUL.
         uint8_t* dst = pc_.memory(p1.linear(), w1);
@@ -144,7 +161,9 @@ uint16_t ProtocolManager::serve(FarPtr block) {
             image_ = p1;
         break;
     default:
-        st = opcode >= pm_op::bind_and_start && opcode <= pm_op::last_dynamic ? status::not_supported
+        st = opcode == pm_op::bind_and_start || (opcode > pm_op::register_protocol_manager_info &&
+                                                 opcode <= pm_op::last_dynamic)
+                 ? status::not_supported
                                                                               : status::invalid_function;
         break;
     }
@@ -192,6 +211,12 @@ const RegisteredModule* ProtocolManager::find_module(std::string_view name) cons
     std::string n = upper(name);
     for (const RegisteredModule& m : modules_)
         if (m.name == n) return &m;
+    return nullptr;
+}
+
+ProtocolManager* find_protman(Pc& pc) {
+    for (const DosDevice& d : pc.dos().devices())
+        if (auto* pm = dynamic_cast<ProtocolManager*>(d.host)) return pm;
     return nullptr;
 }
 

@@ -6,10 +6,12 @@
 // parsed image in a resident block. Modules then talk to it with IOCTL read (int 21h 4402h) on a
 // 14-byte request block: opcode, status, pointer 1, pointer 2, word 1.
 //
-// Served: GetProtocolManagerInfo (1), RegisterModule (2), GetProtocolIniPath (5),
-// RegisterProtocolManagerInfo (6). The binding opcodes (BindAndStart 3, GetProtocolManagerLinkage 4,
-// and the dynamic ones 7 to 10) answer NOT_SUPPORTED: bindings here are made by the protocol that
-// wants one (the protocol harness binds directly). Any other opcode answers INVALID_FUNCTION.
+// Served: GetProtocolManagerInfo (1), RegisterModule (2), GetProtocolManagerLinkage (4: a far entry
+// that takes the protocol manager's data segment and a request block, Pascal convention, and
+// serves the block as the IOCTL does), GetProtocolIniPath (5), RegisterProtocolManagerInfo (6).
+// BindAndStart (3) and the dynamic binding opcodes (7 to 10) answer NOT_SUPPORTED: bindings here
+// are made by the protocol that wants one (the protocol harness binds directly). Any other opcode
+// answers INVALID_FUNCTION.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,7 @@ inline constexpr uint16_t register_module = 2;
 inline constexpr uint16_t bind_and_start = 3;
 inline constexpr uint16_t get_protocol_manager_linkage = 4;
 inline constexpr uint16_t get_protocol_ini_path = 5;
+inline constexpr uint16_t linkage_args = 6;  // the direct entry removes the DS and the block pointer
 inline constexpr uint16_t register_protocol_manager_info = 6;
 inline constexpr uint16_t last_dynamic = 10;
 }  // namespace pm_op
@@ -94,6 +97,7 @@ public:
     static std::unique_ptr<ProtocolManager> create(Pc& pc, std::string_view command_line);
 
     std::string device_name() const override { return "PROTMAN$"; }
+    void placed(FarPtr header) override { header_ = header; }
     void request(uint32_t header) override;
 
     // One request block at `block`, as an IOCTL read hands it over; the status it answered.
@@ -116,11 +120,15 @@ private:
     std::string ini_path_;
     IniFile ini_;
     FarPtr image_;
+    FarPtr header_;
+    FarPtr dispatch_;  // the direct entry, made when first asked for
     std::vector<RegisteredModule> modules_;
     uint16_t next_id_ = 1;
 };
 
 // Makes `DEVICE=PROTMAN.DOS` load the protocol manager (once per process is enough).
 void register_protman();
+// The protocol manager that CONFIG.SYS loaded on `pc`, or nullptr.
+ProtocolManager* find_protman(Pc& pc);
 
 }  // namespace qiv::sim::ndis

@@ -7,7 +7,9 @@
 
 #include <fstream>
 
+#include "sim/cpu/cpu.h"
 #include "sim/dos/dos.h"
+#include "sim/pc.h"
 #include "tests/support/bench_fixture.h"
 
 namespace qiv::sim::ndis {
@@ -137,6 +139,22 @@ TEST_F(ProtmanFixture, TheOtherOpcodesAndTheDosRequest) {
     EXPECT_EQ(ask(*pm, 10), status::not_supported);
     EXPECT_EQ(ask(*pm, 0), status::invalid_function);
     EXPECT_EQ(ask(*pm, 11), status::invalid_function);
+    // The direct entry serves a block like the IOCTL does and removes its 6 bytes of arguments.
+    ASSERT_EQ(ask(*pm, pm_op::get_protocol_manager_linkage), status::success);
+    FarPtr entry = FarPtr::from_packed(f.pc->peek32(block.linear() + 4));
+    uint16_t pm_ds = f.pc->peek16(block.linear() + 12);
+    FarPtr other_block = table + 0x40;
+    f.pc->poke16(other_block.linear(), pm_op::get_protocol_manager_info);
+    sim::CpuRegs in;
+    in.ss = 0x5800;
+    in.esp = 0x0100 - 6;
+    f.pc->poke32(FarPtr{0x00FC, 0x5800}.linear(), other_block.packed());
+    f.pc->poke16(FarPtr{0x00FA, 0x5800}.linear(), pm_ds);
+    sim::CpuRegs out = f.pc->cpu().call_far(entry, in);
+    EXPECT_EQ(out.eax & 0xFFFF, status::success);
+    EXPECT_EQ(out.esp & 0xFFFF, 0x0100);
+    EXPECT_EQ(f.pc->peek32(other_block.linear() + 4), pm->image().packed());
+
     // A configuration program replaces the image.
     EXPECT_EQ(ask(*pm, pm_op::register_protocol_manager_info, table), status::success);
     EXPECT_EQ(ask(*pm, pm_op::get_protocol_manager_info), status::success);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "front/runner.h"
+#include "sim/ndis/protman.h"
 #include "tools/qivsim/commands.h"
 
 namespace qiv::qivsim {
@@ -38,7 +39,7 @@ const Command commands[] = {
 }  // namespace
 
 // The built-in drivers CONFIG.SYS may name (host code standing for DOS software).
-void register_builtin_drivers() {}
+void register_builtin_drivers() { sim::ndis::register_protman(); }
 
 namespace {
 
