@@ -178,7 +178,7 @@ TEST(QivaBringUp, MulticastAddressesProgramTheHashFilter) {
 }
 
 TEST(QivaBringUp, ACablePluggedInAfterBindBringsTheLinkUpThroughTheLinkCheck) {
-    Bound b(bench_with("model = \"QivB\"\nmedium = \"unplugged\""));
+    Bound b(bench_with("model = \"QivB\"\nsubsystem = 0x0001\nmedium = \"unplugged\""));
     ASSERT_EQ(b.bind(), 0);
     EXPECT_EQ(b.info[0x7E], 0);
     sim::QivPartnerConfig partner;
