@@ -101,6 +101,35 @@ TEST(QivaDataPath, FramesAreConfirmedEchoedIndicatedAndTransferred) {
     EXPECT_EQ(info[0x84], 2) << "frames received";
 }
 
+TEST(QivaDataPath, TenFramesWrapBothRingsOfFour) {
+    Open o;
+    for (uint16_t i = 1; i <= 10; ++i) {
+        EXPECT_EQ(o.p.transmit(i, 60, {}), 0x0002);
+        o.run(10 * sim::ms);
+    }
+    EXPECT_EQ(o.count("TransmitConfirm"), 10);
+    EXPECT_EQ(o.count("ReceiveLookahead"), 10);
+    auto info = o.info();
+    EXPECT_EQ(info[0xAC], 10);
+    EXPECT_EQ(info[0x84], 10);
+}
+
+TEST(QivaDataPath, AProtocolThatClearsTheIndicateByteGetsNothingUntilIndicationOn) {
+    Open o;
+    o.p.on_lookahead = [&](const std::vector<uint16_t>& w) {
+        if (o.count("ReceiveLookahead") == 1) o.q.f.pc->poke8(FarPtr{w[6], w[5]}.linear(), 0);
+    };
+    for (uint16_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(o.p.transmit(i, 60, {}), 0x0002);
+        o.run(10 * sim::ms);
+    }
+    EXPECT_EQ(o.count("ReceiveLookahead"), 1) << "the frames meanwhile are dropped";
+    EXPECT_EQ(o.p.indications(true), 0);
+    EXPECT_EQ(o.p.transmit(4, 60, {}), 0x0002);
+    o.run(10 * sim::ms);
+    EXPECT_EQ(o.count("ReceiveLookahead"), 2);
+}
+
 TEST(QivaDataPath, AStuckRingRefusesTheFourthFrameAndCountsIt) {
     std::string bench = std::string(echo_bench) + "[adapter.faults]\ntx_never_completes = true\n";
     Open o(bench);

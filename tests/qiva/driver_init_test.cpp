@@ -252,6 +252,8 @@ TEST(QivaInit, QueueSettingsSizeTheRings) {
         {"TXQUEUE = 260\r\n", 4, 4},
         {"RXQUEUE = 16\r\n", 4, 16},
         {"TXQUEUE = 8\r\nRXQUEUE = 12\r\n", 8, 12},
+        {"TXQUEUE = 16\r\nRXQUEUE = 10\r\n", 16, 10},
+        {"TXQUEUE = 10\r\nRXQUEUE = 16\r\n", 10, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);

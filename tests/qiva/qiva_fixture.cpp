@@ -206,6 +206,13 @@ uint16_t TestProtocol::transfer(uint16_t offset, uint16_t length) {
     return pc_.peek16(copied.linear());
 }
 
+uint16_t TestProtocol::indications(bool on) {
+    uint32_t m = mac_chars.linear();
+    FarPtr upper = FarPtr::from_packed(pc_.peek32(m + 0x30));
+    FarPtr entry = FarPtr::from_packed(pc_.peek32(upper.linear() + (on ? 20 : 24)));
+    return call_mac(entry, {pc_.peek16(m + 0x22)});
+}
+
 FarPtr TestProtocol::specific_chars() const { return FarPtr::from_packed(pc_.peek32(mac_chars.linear() + 0x28)); }
 FarPtr TestProtocol::specific_status() const { return FarPtr::from_packed(pc_.peek32(mac_chars.linear() + 0x2C)); }
 

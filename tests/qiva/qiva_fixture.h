@@ -59,6 +59,8 @@ public:
     // TransferData from inside ReceiveLookahead: offset, one block of `length` bytes at the
     // protocol's receive buffer; the bytes copied.
     uint16_t transfer(uint16_t offset, uint16_t length);
+    // IndicationOn (true) or IndicationOff.
+    uint16_t indications(bool on);
     FarPtr frame_buffer() const { return block_ + 0x200; }    // 1536 bytes the frames come from
     FarPtr receive_buffer() const { return block_ + 0x800; }  // 1536 bytes TransferData fills
     // Runs inside ReceiveLookahead (the call's words as pushed); may call transfer().
