@@ -1,0 +1,291 @@
+/* Frames: TransmitChain and TransferData, the adapter interrupt with its event loop over the
+ * rings, and the calls into the bound protocol. */
+#include "ndis/qiva/ndis.h"
+#include "ndis/qiva/qiva.h"
+
+uint16_t call_protocol(farptr entry, const uint16_t* words, uint32_t count);
+
+/* Per transmit slot: the frame's first request block. */
+#define TX_SLOT_BLOCK(a, i) (*(farptr*)(uint32_t)(uint16_t)((a)->tx_slot_info + (i) * 8))
+
+/* Request block fields. */
+#define RB_NEXT 0x00
+#define RB_HANDLE 0x04
+#define RB_PROTOCOL 0x06
+#define RB_LENGTH 0x0C
+#define RB_FRAGMENTS 0x10
+
+/* The frame being indicated, for TransferData. */
+static uint16_t indicated_length;
+static uint16_t indicated_slot_info;
+static uint8_t indicate_rx, indicate_int, indicate_reset;
+
+static uint16_t words_protocol_ds(void) { return binding.ds; }
+
+/* ---------------------------------------------------------------- transmit */
+
+static farptr take_block(struct adapter* a) {
+    farptr b = a->free_head;
+    a->free_head = fpeek32(fp_add(b, RB_NEXT));
+    if (!a->free_head) a->free_tail = 0;
+    fpoke32(fp_add(b, RB_NEXT), 0);
+    return b;
+}
+
+static void give_back_block(struct adapter* a, farptr b) {
+    fpoke32(fp_add(b, RB_NEXT), 0);
+    if (a->free_tail)
+        fpoke32(fp_add(a->free_tail, RB_NEXT), b);
+    else
+        a->free_head = b;
+    a->free_tail = b;
+}
+
+static uint8_t free_slots(struct adapter* a) {
+    return (uint8_t)((a->tx_done + a->tx_ring_size - a->tx_next - 1) % a->tx_ring_size);
+}
+
+/* Bounded wait for the controller to take the poll demand. Running out leaves the frame queued:
+ * the controller finds it on its next poll, and its completion is confirmed as usual. */
+#define POLL_DEMAND_READS 10000u
+
+static void transmit_frame(struct adapter* a, farptr block) {
+    critical_enter(a);
+    uint8_t slot = a->tx_next;
+    TX_SLOT_BLOCK(a, slot) = block;
+    uint16_t total = (uint16_t)fpeek32(fp_add(block, RB_LENGTH));
+    uint16_t done = 0;
+    farptr dst = far_make(cur_seg(), a->tx_buf[slot]);
+    for (uint8_t f = 0; f < 16 && done < total; ++f) {
+        farptr frag = fp_add(block, (uint16_t)(RB_FRAGMENTS + f * 8));
+        uint16_t n = (uint16_t)fpeek32(frag);
+        if (n > total - done) n = (uint16_t)(total - done);
+        far_copy(fp_add(dst, done), fpeek32(fp_add(frag, 4)), n);
+        done = (uint16_t)(done + n);
+    }
+    volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + slot * DESC_SIZE);
+    uint16_t command = TX_CMD_BASE;
+    if (a->duplex == DUPLEX_HALF) {
+        command |= TX_CMD_HALF_DUPLEX;
+        if (a->speed == 1000) command |= TX_CMD_HALF_1000;
+    }
+    d[0] = total;
+    d[2] = a->tx_buf_phys[slot];
+    d[3] = (d[3] & DESC_RING_END) | total;
+    d[1] = (uint32_t)(command | 0x8000u) << 16;
+    a->tx_next = (uint8_t)((a->tx_next + 1) % a->tx_ring_size);
+    reg_write(a, TXCTL, reg_read(a, TXCTL) | TXCTL_ENABLE | TXCTL_POLL);
+    for (uint16_t i = 0; i < POLL_DEMAND_READS && (reg_read(a, TXCTL) & TXCTL_POLL); ++i) {
+    }
+    critical_leave(a);
+}
+
+uint16_t transmit_chain(farptr params) {
+    struct adapter* a = &adapter;
+    farptr desc = fpeek32(fp_add(params, 2));
+    uint16_t handle = fpeek16(fp_add(params, 6));
+    uint16_t protocol = fpeek16(fp_add(params, 8));
+    uint16_t f = irq_save();
+    uint16_t result = NDIS_REQUEST_QUEUED;
+    if ((a->flags & DF_RESET_PENDING) || !(mac_status.status.mac_status & MAC_STATUS_OPEN)) {
+        result = NDIS_INVALID_FUNCTION;
+        goto out;
+    }
+    uint16_t imm_length = fpeek16(desc);
+    uint16_t blocks = fpeek16(fp_add(desc, 6));
+    if (imm_length > 64 || blocks > 8 || (!imm_length && !blocks)) {
+        result = NDIS_INVALID_PARAMETER;
+        goto out;
+    }
+    uint32_t total = imm_length;
+    for (uint16_t i = 0; i < blocks; ++i) total += fpeek16(fp_add(desc, (uint16_t)(8 + i * 8 + 2)));
+    if (total == 0 || total > 1514) {
+        result = NDIS_INVALID_PARAMETER;
+        goto out;
+    }
+    if (free_slots(a) < 1 || !a->free_head) {
+        ++a->info.tx_refused;
+        result = NDIS_OUT_OF_RESOURCE;
+        goto out;
+    }
+    farptr block = take_block(a);
+    fpoke16(fp_add(block, RB_HANDLE), handle);
+    fpoke16(fp_add(block, RB_PROTOCOL), protocol);
+    fpoke32(fp_add(block, RB_LENGTH), total);
+    /* fragment 0: the immediate data, copied into the next immediate-data slot */
+    farptr imm = far_make(cur_seg(), a->imm_next);
+    far_copy(imm, fpeek32(fp_add(desc, 2)), imm_length);
+    a->imm_next = (uint16_t)(a->imm_next + IMM_SLOT_SIZE);
+    if (a->imm_next >= a->imm_slots + IMM_SLOT_SIZE * a->tx_ring_size) a->imm_next = a->imm_slots;
+    fpoke32(fp_add(block, RB_FRAGMENTS), imm_length);
+    fpoke32(fp_add(block, RB_FRAGMENTS + 4), imm);
+    for (uint16_t i = 0; i < blocks; ++i) {
+        farptr b = fp_add(desc, (uint16_t)(8 + i * 8));
+        farptr frag = fp_add(block, (uint16_t)(RB_FRAGMENTS + (i + 1) * 8));
+        fpoke32(frag, fpeek16(fp_add(b, 2)));
+        fpoke32(fp_add(frag, 4), fpeek32(fp_add(b, 4)));
+    }
+    transmit_frame(a, block);
+out:
+    irq_restore(f);
+    return result;
+}
+
+/* ---------------------------------------------------------------- receive */
+
+uint16_t transfer_data(farptr params) {
+    struct adapter* a = &adapter;
+    farptr desc = fpeek32(fp_add(params, 2));
+    uint16_t offset = fpeek16(fp_add(params, 6));
+    farptr copied_at = fpeek32(fp_add(params, 8));
+    uint16_t to_go = offset < indicated_length ? (uint16_t)(indicated_length - offset) : 0;
+    uint16_t blocks = fpeek16(desc);
+    if (blocks > 8) blocks = 8;
+    farptr src = fpeek32(fp_add(far_make(cur_seg(), indicated_slot_info), 2));
+    uint16_t copied = 0;
+    for (uint16_t i = 0; i < blocks && to_go; ++i) {
+        farptr b = fp_add(desc, (uint16_t)(2 + i * 8));
+        uint16_t n = fpeek16(fp_add(b, 2));
+        if (n > to_go) n = to_go;
+        far_copy(fpeek32(fp_add(b, 4)), fp_add(src, (uint16_t)(offset + copied)), n);
+        copied = (uint16_t)(copied + n);
+        to_go = (uint16_t)(to_go - n);
+    }
+    a->flags |= DF_TD_CALLED;
+    fpoke16(copied_at, copied);
+    return NDIS_SUCCESS;
+}
+
+static void indicate_frame(struct adapter* a, uint16_t length, uint16_t slot_info) {
+    a->flags &= (uint16_t)~DF_TD_CALLED;
+    if (indication_nesting != 0) return;
+    a->flags |= DF_IC_OWED;
+    irq_off();
+    --indication_nesting;
+    receive_interrupts(a, 0);
+    irq_on();
+    indicated_length = length;
+    indicated_slot_info = slot_info;
+    indicate_rx = 0xFF;
+    farptr buffer = fpeek32(fp_add(far_make(cur_seg(), slot_info), 2));
+    farptr ind = far_of(&indicate_rx);
+    uint16_t w[8] = {common_chars.module_id, length, a->lookahead, fp_seg(buffer), fp_off(buffer),
+                     fp_seg(ind), fp_off(ind), words_protocol_ds()};
+    (void)call_protocol(binding.dispatch.receive_lookahead, w, 8);
+    if (indicate_rx == 0xFF) {
+        irq_off();
+        ++indication_nesting;
+        receive_interrupts(a, 1);
+        irq_on();
+    }
+}
+
+/* Status indication with its own indicate byte; 1 when the protocol left indications on. */
+static int status_indication(uint8_t* indicate, uint16_t opcode) {
+    irq_off();
+    --indication_nesting;
+    receive_interrupts(&adapter, 0);
+    irq_on();
+    *indicate = 0xFF;
+    farptr ind = far_of(indicate);
+    uint16_t w[6] = {common_chars.module_id, 0, fp_seg(ind), fp_off(ind), opcode, words_protocol_ds()};
+    (void)call_protocol(binding.dispatch.status, w, 6);
+    if (*indicate != 0xFF) return 0;
+    irq_off();
+    ++indication_nesting;
+    receive_interrupts(&adapter, 1);
+    irq_on();
+    return 1;
+}
+
+static void event_loop(struct adapter* a) {
+    for (;;) {
+        uint32_t status = a->pending_status;
+        a->pending_status = 0;
+        if (status & INT_TX_EVENTS) {
+            while (a->tx_done != a->tx_next) {
+                volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + a->tx_done * DESC_SIZE);
+                if (d[1] & DESC_OWN) break;
+                critical_enter(a);
+                farptr block = TX_SLOT_BLOCK(a, a->tx_done);
+                d[0] = d[1] = d[2] = 0;
+                d[3] = a->tx_done + 1 == a->tx_ring_size ? DESC_RING_END : 0;
+                uint16_t handle = fpeek16(fp_add(block, RB_HANDLE));
+                uint16_t protocol = fpeek16(fp_add(block, RB_PROTOCOL));
+                give_back_block(a, block);
+                a->tx_done = (uint8_t)((a->tx_done + 1) % a->tx_ring_size);
+                ++a->info.tx_ok;
+                critical_leave(a);
+                if (handle) {
+                    uint16_t w[5] = {protocol, common_chars.module_id, handle, NDIS_SUCCESS, words_protocol_ds()};
+                    (void)call_protocol(binding.dispatch.transmit_confirm, w, 5);
+                }
+            }
+        }
+        if (status & INT_RX_EVENTS) {
+            critical_enter(a);
+            a->ticks_without_rx = 0;
+            critical_leave(a);
+            for (;;) {
+                volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->rx_ring + a->rx_index * DESC_SIZE);
+                if (d[1] & DESC_OWN) break;
+                if (d[0] & RX_GOOD) {
+                    ++a->info.rx_ok;
+                    indicate_frame(a, (uint16_t)(d[0] & RX_LENGTH_MASK),
+                                   (uint16_t)(a->rx_slot_info + a->rx_index * 6));
+                    irq_off();
+                }
+                d[0] = 0;
+                d[1] &= 0xFFFF0000ul;
+                d[3] = (d[3] & DESC_RING_END) | RX_BUF_SIZE;
+                d[1] = 0xC0000000ul;
+                a->rx_index = (uint8_t)((a->rx_index + 1) % a->rx_ring_size);
+            }
+            reg_write(a, RXCTL, reg_read(a, RXCTL) | RXCTL_ENABLE | RXCTL_POLL);
+        }
+        uint32_t again = reg_read(a, INTSTS);
+        if (!(again & a->int_mask)) return;
+        reg_write(a, INTSTS, again);
+        a->pending_status = again;
+    }
+}
+
+uint8_t isr_main(void) {
+    struct adapter* a = &adapter;
+    if (!claim_interrupt(a)) {
+        restore_int_mask(a);
+        return 1;
+    }
+    if (a->info.irq >= 8) outb(0xA0, 0x20);
+    outb(0x20, 0x20);
+    event_loop(a);
+    irq_on();
+    if ((a->flags & DF_INT_PENDING) && indication_nesting == 0) {
+        a->flags &= (uint16_t)~DF_INT_PENDING;
+        (void)status_indication(&indicate_int, 4);
+        a->flags |= DF_IC_OWED;
+    }
+    if ((a->flags & DF_RESET_PENDING) && indication_nesting == 0) {
+        (void)status_indication(&indicate_reset, 3);
+        (void)status_indication(&indicate_reset, 5);
+        a->flags |= DF_IC_OWED;
+        a->flags &= (uint16_t)~DF_RESET_PENDING;
+    }
+    irq_off();
+    restore_int_mask(a);
+    return 0;
+}
+
+extern uint8_t in_ic;
+
+uint8_t ic_wanted(void) {
+    if (!(adapter.flags & DF_IC_OWED) || in_ic) return 0;
+    in_ic = 1;
+    adapter.flags &= (uint16_t)~DF_IC_OWED;
+    return 1;
+}
+
+void ic_call(void) {
+    uint16_t w[2] = {common_chars.module_id, words_protocol_ds()};
+    (void)call_protocol(binding.dispatch.indication_complete, w, 2);
+}

@@ -1,0 +1,296 @@
+/* The driver's device header and every entry point that outside code reaches: the DOS strategy
+ * and interrupt entries, the NDIS entry points that protocols far-call, the timer and hardware
+ * interrupt handlers and the statistics refresh entry. Each one switches to a stack in the
+ * driver's segment (SS = DS = ES = CS, as the C code assumes) unless it already runs on one, and
+ * gives the caller back every register but the result. */
+    .code16
+
+/* ---------------------------------------------------------------- device header */
+    .section .header, "ax"
+    .globl device_header
+device_header:
+    .long 0xFFFFFFFF                /* next driver: filled in by DOS */
+    .word 0xC000                    /* character device, IOCTL supported */
+    .word strategy_entry
+    .word interrupt_entry
+    .fill 8, 1, 0                   /* the instance name, set by INIT */
+
+    .section .text.entry, "ax"
+
+/* ---------------------------------------------------------------- DOS entries */
+strategy_entry:
+    movw %bx, %cs:request_offset
+    movw %es, %cs:request_segment
+    lret
+
+interrupt_entry:
+    pushfl
+    pushal
+    pushw %ds
+    pushw %es
+    pushw %fs
+    pushw %gs
+    cli
+    movw %ss, %cs:dos_caller_ss
+    movl %esp, %cs:dos_caller_esp
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    les request_offset, %bx
+    movb %es:2(%bx), %cl            /* command code */
+    movw %ax, %es
+    movw %ax, %ss
+    movl $request_stack_top, %esp
+    testb %cl, %cl
+    jnz 1f
+    movl $init_stack_top, %esp
+1:  sti
+    cld
+    pushw request_segment
+    pushw request_offset
+    testb %cl, %cl
+    jnz 2f
+    calll driver_init
+    jmp 3f
+2:  calll dos_request
+3:  cli
+    movw %cs:dos_caller_ss, %ss
+    movl %cs:dos_caller_esp, %esp
+    popw %gs
+    popw %fs
+    popw %es
+    popw %ds
+    popal
+    popfl
+    lret
+
+/* ---------------------------------------------------------------- NDIS entries
+ * Far calls with the parameters on the caller's stack; the callee removes them and returns its
+ * status in AX. The C function gets one argument: a far pointer to the parameters (the last one
+ * pushed first). A call made while the driver already runs on one of its own stacks (from inside
+ * an indication) stays on that stack. */
+.macro NDIS_ENTRY name, cfunc, pop
+    .globl \name
+\name:
+    pushw %ds
+    pushw %es
+    pushal
+    movw %sp, %bx
+    addw $40, %bx
+    movw %ss, %dx
+    movl %esp, %ecx
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    cmpw %ax, %dx
+    je 1f
+    movw %ax, %ss
+    movl $api_stack_top, %esp
+1:  pushw %dx
+    pushl %ecx
+    cld
+    pushw %dx
+    pushw %bx
+    calll \cfunc
+    addw $4, %sp
+    popl %ecx
+    popw %dx
+    movw %dx, %ss
+    movl %ecx, %esp
+    movw %ax, %ss:28(%esp)          /* the result goes back in AX */
+    popal
+    popw %es
+    popw %ds
+    lret $\pop
+.endm
+
+    NDIS_ENTRY system_request_entry, system_request, 14
+    NDIS_ENTRY general_requests_entry, general_requests, 14
+    NDIS_ENTRY transmit_chain_entry, transmit_chain, 10
+    NDIS_ENTRY transfer_data_entry, transfer_data, 12
+    NDIS_ENTRY indication_on_entry, indication_on, 2
+    NDIS_ENTRY indication_off_entry, indication_off, 2
+
+    .globl receive_release_entry
+receive_release_entry:              /* frames are never indicated with ReceiveChain */
+    movw $0x0009, %ax
+    lret $4
+
+/* Statistics refresh: the counters are kept current, so there is nothing to refresh. */
+    .globl refresh_entry
+refresh_entry:
+    pushfw
+    pushal
+    pushw %ds
+    pushw %es
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    popw %es
+    popw %ds
+    popal
+    popfw
+    lret
+
+/* ---------------------------------------------------------------- timer interrupt
+ * The previous handler runs first; the link check then runs on the timer stack with interrupts
+ * enabled, never nested within itself. */
+    .globl timer_entry
+timer_entry:
+    pushfw
+    lcall *%cs:old_timer_vector
+    cmpb $0, %cs:timer_active
+    jne 9f
+    movb $1, %cs:timer_active
+    pushal
+    pushw %ds
+    pushw %es
+    movw %ss, %dx
+    movl %esp, %ecx
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %ss
+    movl $timer_stack_top, %esp
+    pushw %dx
+    pushl %ecx
+    sti
+    cld
+    calll timer_tick
+    cli
+    popl %ecx
+    popw %dx
+    movw %dx, %ss
+    movl %ecx, %esp
+    popw %es
+    popw %ds
+    popal
+    movb $0, %cs:timer_active
+9:  iret
+
+/* ---------------------------------------------------------------- adapter interrupt
+ * isr_main claims and serves the interrupt on the interrupt stack and tells whether it was
+ * someone else's; IndicationComplete, when owed, is called on a stack of its own after the
+ * handler has left its stack. Interrupts that were not the adapter's, and interrupts that come
+ * while the handler is busy, go to the previous handler of the vector. */
+    .globl irq_entry
+irq_entry:
+    cmpb $0, %cs:irq_active
+    jne 8f
+    movb $1, %cs:irq_active
+    pushal
+    pushw %ds
+    pushw %es
+    movw %ss, %dx
+    movl %esp, %ecx
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    movw %ax, %ss
+    movl $irq_stack_top, %esp
+    pushw %dx
+    pushl %ecx
+    cld
+    calll isr_main
+    cli
+    movb %al, pass_on
+    calll ic_wanted
+    movb %al, ic_now
+    popl %ecx
+    popw %dx
+    movw %dx, %ss
+    movl %ecx, %esp
+    movb $0, irq_active
+    /* IndicationComplete, at most once per run and never nested in itself */
+    cmpb $0, ic_now
+    je 7f
+    movw %ss, %dx
+    movl %esp, %ecx
+    movw %cs, %ax
+    movw %ax, %ss
+    movl $ic_stack_top, %esp
+    pushw %dx
+    pushl %ecx
+    calll ic_call
+    cli
+    popl %ecx
+    popw %dx
+    movw %dx, %ss
+    movl %ecx, %esp
+    movb $0, in_ic
+7:  cmpb $0, pass_on
+    popw %es
+    popw %ds
+    popal
+    je 9f
+8:  movb $0, %cs:pass_on
+    pushfw
+    lcall *%cs:old_irq_vector
+9:  iret
+
+    .section .data
+request_offset:  .word 0
+request_segment: .word 0
+dos_caller_ss:   .word 0
+dos_caller_esp:  .long 0
+    .globl old_timer_vector, old_irq_vector, in_ic
+old_timer_vector: .long 0
+old_irq_vector:   .long 0
+timer_active:    .byte 0
+irq_active:      .byte 0
+pass_on:         .byte 0
+in_ic:           .byte 0
+ic_now:          .byte 0
+
+/* Resident stacks. */
+    .section .stack, "aw", @nobits
+    .balign 16
+    .skip 384
+request_stack_top:
+    .skip 1024
+api_stack_top:
+    .skip 1024
+timer_stack_top:
+    .skip 2048
+irq_stack_top:
+    .skip 1024
+ic_stack_top:
+
+/* Initialisation's own stack, given up with the rest of the initialisation part. */
+    .section .init.stack, "aw", @nobits
+    .balign 16
+    .globl init_stack_top
+    .skip 512
+init_stack_top:
+
+/* ---------------------------------------------------------------- calls into the protocol
+ * uint16_t call_protocol(farptr entry, const uint16_t* words, uint32_t count): pushes the words in
+ * order (the protocol's calling convention: the first parameter first, the callee removes them)
+ * and far-calls the entry; the protocol's AX comes back. */
+    .section .text.entry, "ax"
+    .globl call_protocol
+call_protocol:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %esi
+    pushl %edi
+    pushl %ebx
+    pushw %ds
+    pushw %es
+    movl 12(%ebp), %esi
+    movl 16(%ebp), %ecx
+1:  testl %ecx, %ecx
+    jz 2f
+    pushw (%esi)
+    addl $2, %esi
+    decl %ecx
+    jmp 1b
+2:  lcall *8(%ebp)
+    popw %es
+    popw %ds
+    cld
+    popl %ebx
+    popl %edi
+    popl %esi
+    popl %ebp
+    retl

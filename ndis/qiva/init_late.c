@@ -1,0 +1,147 @@
+/* The end of initialisation: the dynamic area, the controller, the registration with the protocol
+ * manager and the answer to DOS. This code, its data and the initialisation stack lie behind the
+ * part of the initialisation image that laying out the rings writes over, so they stay intact
+ * until the request is answered. */
+#include "ndis/qiva/init.h"
+
+#include "ndis/qiva/qiva.h"
+
+void dos_close(uint16_t handle) {
+    uint16_t ax = 0x3E00;
+    __asm__ volatile("int $0x21" : "+a"(ax) : "b"(handle) : "memory", "cc");
+}
+
+int protman_request(uint16_t handle, struct protman_request* r) {
+    uint16_t ax;
+    uint8_t failed;
+    __asm__ volatile("int $0x21\n\tsetc %1"
+                     : "=a"(ax), "=qm"(failed)
+                     : "a"(0x4402), "b"(handle), "c"(14), "d"(near(r))
+                     : "memory", "cc");
+    (void)ax;
+    return !failed;
+}
+
+/* ---------------------------------------------------------------- the dynamic area */
+
+extern char init_start[];
+static uint16_t area_next;
+/* The end of the segment, or of the memory DOS offers when that ends sooner. */
+static uint32_t area_limit = 0xFFFFul;
+
+static int area_alloc(uint16_t size, uint16_t* at) {
+    if ((uint32_t)area_next + size > area_limit) return 0;
+    *at = area_next;
+    area_next = (uint16_t)(area_next + size);
+    return 1;
+}
+
+struct dma_descriptor {
+    uint32_t size;
+    uint32_t offset;
+    uint16_t segment;
+    uint16_t buffer_id;
+    uint32_t physical;
+} __attribute__((packed));
+
+/* The physical address of a block the controller reaches: locked through Virtual DMA Services
+ * when a memory manager provides them. 0 when the lock is refused. */
+static int dma_address(uint16_t at, uint16_t size, uint32_t* physical) {
+    uint16_t seg = cur_seg();
+    if (!(fpeek8(far_make(0x0040, 0x007B)) & 0x20)) {
+        *physical = (uint32_t)seg * 16 + at;
+        return 1;
+    }
+    struct dma_descriptor d = {size, at, seg, 0, 0};
+    uint8_t failed;
+    uint32_t ax = 0x8103;
+    __asm__ volatile("int $0x4B\n\tsetc %1" : "+a"(ax), "=qm"(failed) : "d"(0x0006), "D"(near(&d)) : "memory", "cc");
+    if (failed) return 0;
+    *physical = d.physical;
+    return 1;
+}
+
+/* An allocation the controller reaches, its start moved up to the given physical alignment. */
+static int dma_alloc(uint16_t size, uint16_t align, uint16_t* at, uint32_t* physical) {
+    uint16_t block;
+    uint32_t phys;
+    if (!area_alloc(size, &block) || !dma_address(block, size, &phys)) return 0;
+    uint16_t skip = (uint16_t)((align - (phys & (align - 1))) & (align - 1));
+    *at = (uint16_t)(block + skip);
+    *physical = phys + skip;
+    return 1;
+}
+
+static int ring_setting(uint8_t setting, uint8_t* size) {
+    if (setting > MAX_SLOTS || (setting >= 1 && setting <= 3)) return 0;
+    if (setting) *size = setting;
+    return 1;
+}
+
+static uint16_t lay_out(struct adapter* a) {
+    if (!ring_setting(a->tx_queue_setting, &a->tx_ring_size) || !ring_setting(a->rx_queue_setting, &a->rx_ring_size))
+        return 10;
+    uint8_t tx = a->tx_ring_size, rx = a->rx_ring_size;
+    area_next = (uint16_t)((near(init_start) + 3) & ~3u);
+    if (!area_alloc((uint16_t)(8 * tx), &a->tx_slot_info)) return 5;
+    if (!area_alloc((uint16_t)(6 * rx), &a->rx_slot_info)) return 5;
+    if (!dma_alloc((uint16_t)(DESC_SIZE * (tx + 1)), 16, &a->tx_ring, &a->tx_ring_phys)) return 5;
+    if (!area_alloc((uint16_t)(REQ_BLOCK_SIZE * tx), &a->req_blocks)) return 5;
+    if (!dma_alloc((uint16_t)(DESC_SIZE * (rx + 1)), 16, &a->rx_ring, &a->rx_ring_phys)) return 5;
+    for (uint8_t i = 0; i < tx; ++i)
+        if (!dma_alloc(TX_BUF_SIZE, 1, &a->tx_buf[i], &a->tx_buf_phys[i])) return 5;
+    for (uint8_t i = 0; i < rx; ++i)
+        if (!dma_alloc(RX_BUF_ALLOC, 8, &a->rx_buf[i], &a->rx_buf_phys[i])) return 5;
+    return 0;
+}
+
+/* ---------------------------------------------------------------- the request */
+
+static void fail(farptr request) {
+    dos_write("Initialization failure.\r\n");
+    device_header.attributes = 0;
+    device_header.name[0] = ' ';
+    device_header.name[1] = ' ';
+    fpoke32(fp_add(request, 0x0E), 0);
+    fpoke8(fp_add(request, 0x0D), 0);
+    fpoke16(fp_add(request, 3), 0x0100);
+}
+
+void driver_init(farptr request) {
+    struct adapter* a = &adapter;
+    uint16_t protman = 0;
+    /* DOS 5 and later say where the memory offered to the driver ends. */
+    if (dos_major() >= 5) {
+        farptr end = fpeek32(fp_add(request, 0x0E));
+        uint32_t linear = (uint32_t)fp_seg(end) * 16 + fp_off(end), base = (uint32_t)cur_seg() * 16;
+        if (end && linear > base && linear - base < area_limit) area_limit = linear - base;
+    }
+    uint16_t early = init_early(a, &protman);
+    if (early) {
+        if (early == 2) dos_close(protman);
+        fail(request);
+        return;
+    }
+    /* The controller is set up before the module is registered, so that a failure here leaves
+     * the protocol manager no tables that are about to go away. */
+    int ok = lay_out(a) == 0 && area_alloc((uint16_t)(IMM_SLOT_SIZE * a->tx_ring_size), &a->imm_slots);
+    if (ok) ok = hw_final_init(a) == 0;
+    if (ok) {
+        struct protman_request r;
+        near_set(&r, 0, sizeof r);
+        r.opcode = 2;
+        r.pointer1 = far_of(&common_chars);
+        ok = protman_request(protman, &r);
+    }
+    dos_close(protman);
+    if (!ok) {
+        fail(request);
+        return;
+    }
+    a->dynamic_end = area_next;
+    a->info.resident_end = area_next;
+    a->flags |= DF_INITIALISED;
+    fpoke32(fp_add(request, 0x0E), far_make(cur_seg(), area_next));
+    fpoke8(fp_add(request, 0x0D), 0);
+    fpoke16(fp_add(request, 3), 0x0100);
+}

@@ -1,0 +1,138 @@
+/* The resident frame: the adapter context behind the device header, the NDIS tables, DOS requests
+ * after initialisation and the small helpers everything shares. */
+#include "ndis/qiva/qiva.h"
+
+struct adapter adapter __attribute__((section(".context")));
+char instance_name[9];
+
+const char adapter_description[] = "Tarnis family of Adapter Cards.";
+
+struct common_chars common_chars = {
+    .size = 64,
+    .ndis_major = 2,
+    .ndis_minor = 0,
+    .module_major = 0,
+    .module_minor = 43,
+    .function_flags = 0x00000001ul,
+    .module_name = "QIVA",
+    .upper_level = 1,
+    .upper_type = 1,
+    .lower_level = 0,
+    .lower_type = 1,
+};
+
+struct mac_chars mac_chars = {
+    .size = 100,
+    .type_name = "DIX+802.3",
+    .address_length = 6,
+    .link_speed = 10000000ul,
+    .service_flags = 0x5C1Bul,
+    .max_frame = 1514,
+    .tx_block = 1514,
+    .rx_block = 1514,
+    .vendor_code = {0x00, 0xAA, 0x00},
+    .tx_queue_depth = 4,
+    .max_data_blocks = 8,
+};
+
+struct status_and_pointer mac_status = {
+    .status = {
+        .size = 100,
+        .last_diag = 0xFFFFFFFFul,
+        .last_clear = 0xFFFFFFFFul,
+        /* 0x14 .. 0x60: kept ones at 0x14, 0x18, 0x20, 0x2C and 0x44, the rest not kept */
+        .fields = {0, 0, 0xFFFFFFFFul, 0, 0xFFFFFFFFul, 0xFFFFFFFFul, 0, 0xFFFFFFFFul, 0xFFFFFFFFul,
+                   0xFFFFFFFFul, 0xFFFFFFFFul, 0xFFFFFFFFul, 0, 0xFFFFFFFFul, 0xFFFFFFFFul, 0xFFFFFFFFul,
+                   0xFFFFFFFFul, 0xFFFFFFFFul, 0xFFFFFFFFul, 0xFFFFFFFFul},
+    },
+};
+
+struct multicast_list multicast_list = {.max = 8};
+struct upper_dispatch upper_dispatch;
+
+struct media_stats media_stats = {
+    .size = 64,
+    .version = 1,
+    /* offsets 0x04, 0x0C, 0x18, 0x34 and 0x3C hold 0 */
+    .counters = {0, 0xFFFFFFFFul, 0, 0xFFFFFFFFul, 0xFFFFFFFFul, 0, 0xFFFFFFFFul, 0xFFFFFFFFul,
+                 0xFFFFFFFFul, 0xFFFFFFFFul, 0xFFFFFFFFul, 0xFFFFFFFFul, 0, 0xFFFFFFFFul, 0},
+};
+
+/* gcc may call these for struct copies and clears. */
+void* memcpy(void* dst, const void* src, unsigned n);
+void* memset(void* dst, int v, unsigned n);
+void* memcpy(void* dst, const void* src, unsigned n) {
+    near_copy(dst, src, (uint16_t)n);
+    return dst;
+}
+void* memset(void* dst, int v, unsigned n) {
+    near_set(dst, (uint8_t)v, (uint16_t)n);
+    return dst;
+}
+
+void near_copy(void* dst, const void* src, uint16_t n) {
+    uint8_t* d = dst;
+    const uint8_t* s = src;
+    while (n--) *d++ = *s++;
+}
+
+void near_set(void* dst, uint8_t v, uint16_t n) {
+    uint8_t* d = dst;
+    while (n--) *d++ = v;
+}
+
+void far_copy(farptr dst, farptr src, uint16_t n) {
+    uint32_t dst_off = fp_off(dst), src_off = fp_off(src), dwords = n >> 2;
+    uint16_t dst_seg = fp_seg(dst), src_seg = fp_seg(src), tail = n & 3;
+    __asm__ volatile("pushw %%ds\n\tpushw %%es\n\t"
+                     "movw %%ax, %%es\n\tmovw %%dx, %%ds\n\t"
+                     "cld\n\trep movsl\n\t"
+                     "movw %%bx, %%cx\n\trep movsb\n\t"
+                     "popw %%es\n\tpopw %%ds"
+                     : "+D"(dst_off), "+S"(src_off), "+c"(dwords)
+                     : "a"(dst_seg), "d"(src_seg), "b"(tail)
+                     : "memory");
+}
+
+/* DOS function 40h on standard output. */
+void dos_write(const char* text) {
+    uint16_t n = 0;
+    while (text[n]) ++n;
+    uint16_t ax = 0x4000;
+    __asm__ volatile("int $0x21" : "+a"(ax) : "b"(1), "c"(n), "d"(near(text)) : "memory", "cc");
+}
+
+/* One nestable interrupt-disable: the first entry saves the flag, the last leave restores it. */
+static uint16_t critical_depth, critical_flags;
+void critical_enter(struct adapter* a) {
+    (void)a;
+    uint16_t f = irq_save();
+    if (critical_depth++ == 0) critical_flags = f;
+}
+void critical_leave(struct adapter* a) {
+    (void)a;
+    if (critical_depth && --critical_depth == 0) irq_restore(critical_flags);
+}
+
+/* DOS requests after initialisation. */
+void dos_request(farptr request);
+void dos_request(farptr request) {
+    uint8_t command = fpeek8(fp_add(request, 2));
+    uint16_t status = 0x0100;
+    switch (command) {
+        case 4: { /* INPUT: the information block, at most the count asked for */
+            uint16_t n = fpeek16(fp_add(request, 0x12));
+            if (n > sizeof(struct info_block)) n = sizeof(struct info_block);
+            far_copy(fpeek32(fp_add(request, 0x0E)), far_of(&adapter.info), n);
+            fpoke16(fp_add(request, 0x12), n);
+            break;
+        }
+        case 13: /* OPEN */
+        case 14: /* CLOSE */
+            break;
+        default:
+            status = 0x8103;
+            break;
+    }
+    fpoke16(fp_add(request, 3), status);
+}
