@@ -34,7 +34,9 @@ list=$root/$build/fuzz-targets.txt
 mkdir -p "$build/crashes" "$build/logs"
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# A small quarantine keeps freed memory coming back warm: with the default 256 MiB every
+# allocation lands on pages faulted in afresh, and the targets that build PCs ran a third slower.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=16}
 
 failed=0
 ran=0
