@@ -64,7 +64,12 @@ int16_t adapter_choice(Diag& d, bool tests) {
 
 }  // namespace
 
-Diag::Diag(Machine& m) : pf(m), e(pf), kit(pf) {}
+Diag::Diag(Machine& m) : pf(m), e(pf), kit(pf) {
+    for (auto& line : wake_frame) {
+        std::memset(line, ' ', wake_line_size - 1);
+        line[wake_line_size - 1] = 0;
+    }
+}
 
 int parse_command_line(Diag& d, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -17,6 +17,8 @@ namespace qiv::diag {
 
 inline constexpr int exit_no_controller = 2;
 inline constexpr int exit_usage = 99;
+// A line of the wake-up frame text: 64 hexadecimal digits and the terminator.
+inline constexpr int wake_line_size = 65;
 
 struct Diag {
     explicit Diag(Machine& m);
@@ -36,6 +38,9 @@ struct Diag {
     // adapter 0, the others are done when a screen first takes them.
     bool initialised[engine::max_adapters] = {};
     std::string adapter_list;  // the choice menus' items
+    // What the wake-up send screens were last given, shown again the next time.
+    char wake_destination[13] = "            ";
+    char wake_frame[4][wake_line_size] = {};
 };
 
 // The program: command line, start-up, menus; returns the exit code.
@@ -62,9 +67,17 @@ int16_t two_station(Diag& d, engine::ADAPTER& a);
 // when the transmit ring has no block to send with, which ends the responder.
 bool respond(Diag& d, engine::ADAPTER& a, uint32_t& echoed);
 
+// ---- wake-on-LAN
+void send_magic_packet(Diag& d, engine::ADAPTER& a);
+void send_wake_frame(Diag& d, engine::ADAPTER& a);
+void set_wake_events(Diag& d, engine::ADAPTER& a);
+
 // ---- message windows
 void error_box(Diag& d, const char* msg);
 void message_box(Diag& d, const char* msg);
+// The message window, a five-second wait that a key cuts short, and the switch to S5. Returns only
+// when the machine stays on (soft_off's result), after saying so in an error window.
+int message_box_soft_off(Diag& d, const char* msg);
 
 // ---- helpers the screens share
 // Selects the adapter and initialises it when no screen has used it yet.

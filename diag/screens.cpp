@@ -296,13 +296,16 @@ int16_t test_menu(Diag& d, int index) {
             case 1: register_test(d, a, id1, id2); break;
             case 2: internal_loopback(d, a); break;
             case 3: external_loopback(d, a, id1, id2); break;
+            case 4: send_magic_packet(d, a); break;
+            case 5: send_wake_frame(d, a); break;
+            case 6: set_wake_events(d, a); break;
             case 7:
                 if (int16_t left = two_station(d, a)) {
                     menu_close(k, menu);
                     return left;
                 }
                 break;
-            default: break;  // the wake-up screens are not in this program yet
+            default: break;
         }
     }
 }

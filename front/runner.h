@@ -15,6 +15,7 @@ inline constexpr int exit_no_more_keys = 121;  // the program waits for a key th
 inline constexpr int exit_reset = 122;         // the program reset the machine
 inline constexpr int exit_power_off = 123;     // the program switched the machine off (S5)
 inline constexpr int exit_setup_error = 124;   // a front end could not be set up (key script, trace)
+inline constexpr int exit_woken = 126;         // the machine switched off (S5) and a wake-up event woke it
 
 // Builds the PC the environment describes, runs `main` on it with the command line, and returns
 // the process exit status.

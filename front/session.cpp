@@ -14,6 +14,7 @@
 #include "front/picture.h"
 #include "front/terminal.h"
 #include "sim/qiv/socket_wire.h"
+#include "sim/qiv/standby.h"
 
 namespace qiv::front {
 
@@ -273,6 +274,7 @@ void Session::finish() {
 int Session::run(int argc, char** argv, ProgramMain main) {
     int status = exit_setup_error;
     std::string stopped;
+    bool finished = false;
     try {
         status = main(*pc_, argc, argv);
     } catch (const sim::MachineStopped& stop) {
@@ -285,13 +287,18 @@ int Session::run(int argc, char** argv, ProgramMain main) {
                 stopped = "qiv: the machine was reset";
                 status = exit_reset;
                 break;
-            case sim::StopReason::power_off:
-                stopped = "qiv: the machine was switched off (S5)";
-                status = exit_power_off;
+            case sim::StopReason::power_off: {
+                // The screen is given back while the machine is off: on a wire it may wait a while.
+                finish();
+                finished = true;
+                sim::S5Outcome off = sim::stay_in_s5(*pc_, [this](const std::string& line) { message(line); });
+                stopped = off.text;
+                status = off.kind == sim::S5Outcome::Kind::woken ? exit_woken : exit_power_off;
                 break;
+            }
         }
     }
-    finish();
+    if (!finished) finish();
     if (!stopped.empty()) message(stopped);
     return status;
 }

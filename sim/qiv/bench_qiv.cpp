@@ -236,6 +236,7 @@ void read_south_bridge(BenchReader& t, QivSouthBridgeConfig& s) {
     s.pm_base = uint16_t(t.integer("pm_base", 0x0800, 0x100, 0xFF80));
     if (s.pm_base & 0x7F) t.error("pm_base", "must be a multiple of 0x80");
     s.apc_closed = t.boolean("apc_closed", false);
+    s.s5_wait_s = uint32_t(t.integer("s5_wait_s", 600, 1, 7 * 24 * 3600));
 }
 
 // Rules between adapters: cables join two adapters that name each other, one bank holds one

@@ -106,6 +106,9 @@ struct QivSouthBridgeConfig {
     uint16_t device = 0x0968;
     uint16_t pm_base = 0x0800;
     bool apc_closed = false;  // power-on value of configuration 0x48 bit 1
+    // How long a machine switched off on a wire waits for a wake-up event before the run ends
+    // (virtual seconds; real ones when the machine is paced to real time).
+    uint32_t s5_wait_s = 600;
 };
 
 struct QivBench {

@@ -460,7 +460,8 @@ void QivController::raise(uint32_t bits) {
 }
 
 void QivController::update_irq() {
-    bool level = (intsts_value() & regs_[r_intmask] & ~int_pending) != 0 && !(config().read16(0x04) & 0x0400);
+    bool level = !standby_ && (intsts_value() & regs_[r_intmask] & ~int_pending) != 0 &&
+                 !(config().read16(0x04) & 0x0400);
     if (level == irq_level_) return;
     irq_level_ = level;
     pc_.set_irq_line(cfg_.irq, level);
@@ -683,7 +684,10 @@ void QivController::send_frame(uint32_t len) {
 
 void QivController::port_receive(const uint8_t* frame, uint32_t len, const char* path) {
     QivPhy* phy = port_.phy();
-    if (!phy || !phy->carries_frames() || phy->loopback() || !phy->link_up() || !speed_compatible(phy->speed())) {
+    // On standby power the wake logic takes what the PHY receives at whatever speed the link came
+    // up at: the machine may have been switched off before the link (re)negotiated.
+    bool speed_ok = standby_ || (phy && speed_compatible(phy->speed()));
+    if (!phy || !phy->carries_frames() || phy->loopback() || !phy->link_up() || !speed_ok) {
         trace("frame from the %s (%u bytes) not received: the port is not up", path, len);
         return;
     }
@@ -708,6 +712,10 @@ bool QivController::accepts(const uint8_t* dst) const {
 
 void QivController::receive(const uint8_t* frame, uint32_t len, const char* path) {
     wake_check(frame, len);
+    if (standby_) {
+        trace("frame received by %s (%u bytes) on standby power: only the wake logic looks at it", path, len);
+        return;
+    }
     if (in_reset() || !(regs_[r_rxctl] & 1) || !bus_master()) {
         trace("frame received by %s (%u bytes), dropped: receive is off", path, len);
         return;
@@ -752,13 +760,39 @@ void QivController::link_changed(bool up) {
 
 bool QivController::wake_pending_status() const { return (regs_[r_pmctl] & pm_status_all) != 0; }
 
-void QivController::wake(uint32_t pmctl_status, uint32_t wufctl_status, const char* what) {
+std::string QivController::armed_events() const {
+    uint32_t pm = regs_[r_pmctl], wuf = regs_[r_wufctl];
+    std::string out, frames;
+    auto add = [&out](const std::string& what) { out += (out.empty() ? "" : ", ") + what; };
+    for (unsigned f = 0; f < 8; ++f)
+        // A cleared slot (no mask, CRC 0) can never match: the CRC of no bytes is 0xFFFFFFFF.
+        if ((pm & (0x100u << f)) && (wuf & (1u << f)) &&
+            ((wuf_mask_[f][0] | wuf_mask_[f][1] | wuf_mask_[f][2] | wuf_mask_[f][3]) || wuf_crc_[f] == 0xFFFFFFFFu))
+            frames += (frames.empty() ? "" : ", ") + std::to_string(f);
+    if (!frames.empty()) add((frames.size() == 1 ? "wake-up frame " : "wake-up frames ") + frames);
+    if ((pm & 0x80) && (wuf & 0x01000000)) add("a magic packet");
+    if ((pm & 0x40) && (regs_[r_stactl] & 1)) add("a link change");
+    return out;
+}
+
+void QivController::enter_standby() {
+    standby_ = true;
+    trace("on standby power: the machine is off");
+    update_irq();
+}
+
+void QivController::wake(uint32_t pmctl_status, uint32_t wufctl_status, const char* what, const uint8_t* frame,
+                         uint32_t len) {
     regs_[r_pmctl] |= pmctl_status;
     regs_[r_wufctl] |= wufctl_status;
     config().set32(0x44, config().read32(0x44) | 0x8000);  // PME status
     bool pme = config().read32(0x44) & 0x0100;
     trace("wake event: %s%s", what, pme ? " (PME asserted)" : "");
     update_irq();
+    if (wake_listener_) {
+        QivWakeEvent event{what, frame ? std::vector<uint8_t>(frame, frame + len) : std::vector<uint8_t>{}, pc_.now()};
+        wake_listener_(event);
+    }
 }
 
 void QivController::wake_check(const uint8_t* frame, uint32_t len) {
@@ -772,7 +806,7 @@ void QivController::wake_check(const uint8_t* frame, uint32_t len) {
             for (uint32_t k = 0; k < 6 && match; ++k) match = frame[i + k] == 0xFF;
             for (uint32_t k = 0; k < 96 && match; ++k) match = frame[i + 6 + k] == a[k % 6];
             if (match) {
-                wake(pm_status_magic, wuf_status_magic, "magic packet");
+                wake(pm_status_magic, wuf_status_magic, "magic packet", frame, len);
                 break;
             }
         }
@@ -789,7 +823,7 @@ void QivController::wake_check(const uint8_t* frame, uint32_t len) {
         if (fits && crc == wuf_crc_[f]) {
             char what[32];
             std::snprintf(what, sizeof what, "wake-up frame %u", f);
-            wake(pm_status_frame, 0x10000u << f, what);
+            wake(pm_status_frame, 0x10000u << f, what, frame, len);
         }
     }
 }

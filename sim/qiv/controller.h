@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ inline constexpr Nanos tx_fetch_time = 1 * us;
 
 // The per-bit classes of the controller registers for one revision: rows of digits, bit 31 first.
 const char* mac_class_row(uint8_t revision, unsigned index, char* buffer);
+
+// One event of the wake logic: what it was ("magic packet", "wake-up frame 2", "link down") and
+// the frame that caused it (empty for a change of link).
+struct QivWakeEvent {
+    std::string what;
+    std::vector<uint8_t> frame;
+    Nanos at = 0;
+};
 
 class QivController final : public PciFunction, public IoDevice, public QivLinkListener, public QivPortReceiver {
 public:
@@ -64,6 +73,20 @@ public:
     // Frames the model has sent and received, for tests and traces.
     uint64_t frames_sent() const { return frames_sent_; }
 
+    // ---- standby power ----
+    // The machine is off and the controller lives on standby power: only its wake logic works (no
+    // descriptor moves, the interrupt line stays low).
+    void enter_standby();
+    bool in_standby() const { return standby_; }
+    // Hears every wake event from now on.
+    void set_wake_listener(std::function<void(const QivWakeEvent&)> listener) { wake_listener_ = std::move(listener); }
+    // The events the wake logic is armed for, in words ("a magic packet, a link change"); empty
+    // when none.
+    std::string armed_events() const;
+    // Power-management control/status: PME enable and PME status.
+    bool pme_enabled() const { return (config().read32(0x44) & 0x0100) != 0; }
+    bool pme_pending() const { return (config().read32(0x44) & 0x8000) != 0; }
+
 private:
     // Power-on, piece by piece.
     void init_register_classes();
@@ -97,7 +120,8 @@ private:
     unsigned mac_speed() const;
 
     bool wake_pending_status() const;
-    void wake(uint32_t pmctl_status, uint32_t wufctl_status, const char* what);
+    void wake(uint32_t pmctl_status, uint32_t wufctl_status, const char* what, const uint8_t* frame = nullptr,
+              uint32_t len = 0);
     void wake_check(const uint8_t* frame, uint32_t len);
 
     void trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
@@ -124,6 +148,9 @@ private:
     bool ee_busy_ = false;
     bool ee_write_enabled_ = false;
     Clock::EventId ee_event_ = 0;
+
+    bool standby_ = false;
+    std::function<void(const QivWakeEvent&)> wake_listener_;
 
     // Wake-up frames: CRC and four mask dwords each.
     uint32_t wuf_crc_[8] = {};

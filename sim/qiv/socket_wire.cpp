@@ -158,6 +158,15 @@ void SocketWire::send_remote(const WireFrame& frame) {
 
 void SocketWire::poll(Nanos now) {
     if (fd_ < 0) return;
+    for (auto it = leaving_.begin(); it != leaving_.end();) {
+        if (it->second >= now) {
+            ++it;
+            continue;
+        }
+        std::string peer = it->first;
+        it = leaving_.erase(it);
+        drop_peer(peer, false);
+    }
     for (;;) {
         uint8_t buf[max_datagram];
         sockaddr_un from{};
@@ -176,10 +185,11 @@ void SocketWire::poll(Nanos now) {
         switch (buf[4]) {
             case msg_hello:
             case msg_frame:
+                leaving_.erase(peer);
                 if (peers_.insert(peer).second) remote_changed(before);
                 if (buf[4] == msg_frame && n > 5) deliver_from_remote(WireFrame{buf + 5, uint32_t(n - 5), now, 1000});
                 break;
-            case msg_bye: drop_peer(peer, false); break;
+            case msg_bye: leaving_.emplace(peer, now); break;
             default: break;
         }
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -35,6 +36,10 @@ private:
     std::string self_;
     int fd_ = -1;
     std::set<std::string> peers_;  // socket file names in dir_
+    // Peers that said goodbye, with the time of the poll that heard it. They leave at the first
+    // poll of a later time: the frames they sent just before reach the ports at the earlier time,
+    // so they must still find the link up when the clock gets there.
+    std::map<std::string, Nanos> leaving_;
     std::string error_;
 };
 

@@ -6,7 +6,7 @@
 namespace qiv::sim {
 
 QivSouthBridge::QivSouthBridge(Pc& pc, const QivSouthBridgeConfig& cfg, const std::array<uint8_t, 256>& initial)
-    : PciFunction(cfg.where), pc_(pc) {
+    : PciFunction(cfg.where), pc_(pc), s5_wait_s_(cfg.s5_wait_s) {
     ConfigSpace& s = config();
     s.set16(0x00, 0x1039);
     s.set16(0x02, cfg.device);

@@ -30,6 +30,9 @@ public:
     const std::array<uint8_t, 256>& bank() const { return bank_; }
     std::filesystem::path bank_file() const;
     uint16_t pm_base() const;
+    // Bank index 5, bit 5: a PME from a device may wake the machine out of S5.
+    bool wake_enabled() const { return (bank_[0x05] & 0x20) != 0; }
+    uint32_t s5_wait_s() const { return s5_wait_s_; }
 
 private:
     bool bank_open() const { return (config().read32(0x48) & 0x2) == 0; }
@@ -39,6 +42,7 @@ private:
     std::array<uint8_t, 256> bank_{};
     uint8_t index_ = 0;
     std::array<uint8_t, 0x80> pm_{};
+    uint32_t s5_wait_s_;
 };
 
 }  // namespace qiv::sim

@@ -114,13 +114,13 @@ TEST(DiagInformation, MediaMenuEscAndLeavingTheScreen) {
 
 // ---------------------------------------------------------------- test menu
 
-TEST(DiagTestMenu, ItemsForLaterScreensReturnToTheMenu) {
-    // Without "/e": magic packet, wake-up frame, wake-up events, two-station test.
-    DiagRun r = run_diag(keys::tests + "Down*2 Enter Down Enter Down Enter Down Enter");
+TEST(DiagTestMenu, EscFromTheWakeUpScreensReturnsToTheMenu) {
+    // Without "/e": magic packet, wake-up frame, wake-up events, each left with ESC.
+    DiagRun r = run_diag(keys::tests + "Down*2 Enter Esc Down Enter Esc Down Enter Esc");
     ASSERT_EQ(r.status(), front::exit_no_more_keys);
     EXPECT_NE(r.screen().line(10).find("Select Test"), std::string::npos);
-    EXPECT_EQ(r.text(51, 16, 20), " 2 Station Test     ");
-    EXPECT_EQ(r.attr(51, 16), colours(7, 0));  // the bar stayed where the last choice left it
+    EXPECT_EQ(r.text(51, 15, 20), " Set Wake-Up Events ");
+    EXPECT_EQ(r.attr(51, 15), colours(7, 0));  // the bar stayed where the last choice left it
     EXPECT_EQ(r.text(0, 24, 26), "Press [ESC] Quit.         ");
 }
 
