@@ -29,4 +29,14 @@ void BM_Delay1000ms(benchmark::State& state) {
 }
 BENCHMARK(BM_Delay1000ms);
 
+// Building a PC from a bench: what every test and every fuzz input pays before it starts.
+void BM_PowerOn(benchmark::State& state) {
+    const sim::Bench bench = sim::default_bench();
+    for (auto _ : state) {
+        sim::Pc pc(bench);
+        benchmark::DoNotOptimize(pc.memory(0, 1));
+    }
+}
+BENCHMARK(BM_PowerOn);
+
 }  // namespace

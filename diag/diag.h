@@ -61,6 +61,11 @@ void phy_viewer(Diag& d, engine::ADAPTER& a);
 // The two-station test; 0 when it ended in its mode menu (back to the test menu), else the key
 // that left its role menu, which leaves the test menu too.
 int16_t two_station(Diag& d, engine::ADAPTER& a);
+// One pass of the responder's loop: when a good frame has come in, it is sent back to its sender
+// (from this adapter's address, the rest as it came) if its length is one a frame may have, and the
+// copy buffer is cleared. `echoed` counts the good frames (the screen's spinner follows it). False
+// when the transmit ring has no block to send with, which ends the responder.
+bool respond(Diag& d, engine::ADAPTER& a, uint32_t& echoed);
 
 // ---- wake-on-LAN
 void send_magic_packet(Diag& d, engine::ADAPTER& a);

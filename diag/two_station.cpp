@@ -206,6 +206,46 @@ void sender(Diag& d, ADAPTER& a, uint32_t mode) {
 // A shorter or longer copy is counted but not answered.
 bool echoable(uint16_t length) { return length >= min_frame && length <= max_frame; }
 
+}  // namespace
+
+bool respond(Diag& d, ADAPTER& a, uint32_t& echoed) {
+    Kit& k = d.kit;
+    engine::Engine& e = d.e;
+    uint32_t status = engine::rx_poll(e, a);
+    if (!(status & engine::flag_rx_good)) return true;
+    ++echoed;
+    switch (echoed % 2000) {
+        case 0: put_text(k, 36, 13, "---", 7, 0); break;
+        case 500: put_text(k, 36, 13, " / ", 7, 0); break;
+        case 1000: put_text(k, 36, 13, " | ", 7, 0); break;
+        case 1500: put_text(k, 36, 13, "  ", 7, 0); break;
+        default: break;
+    }
+    if (!has_tx_block(a)) return false;
+    uint16_t length = e.copy_length;
+    if (echoable(length)) {
+        const uint8_t* in = platform::far_bytes(d.pf, a.copy_buffer, length);
+        uint8_t* out = platform::far_bytes(d.pf, e.pattern, length);
+        if (in && out) {
+            std::memcpy(out, in + 6, 6);
+            std::memcpy(out + 6, a.perm_addr, 6);
+            std::memcpy(out + 12, in + 12, size_t(length) - 12);
+        }
+        set_tx_block(d, a, length);
+        engine::tx_start(e, a);
+        platform::far_zero(d.pf, a.copy_buffer, copy_size);
+        for (int i = 0; i < 1000 && !(status & engine::flag_tx_done); ++i) {
+            platform::delay_ms(d.pf, 1);
+            status |= engine::tx_done(e, a);
+        }
+    } else {
+        platform::far_zero(d.pf, a.copy_buffer, copy_size);
+    }
+    return true;
+}
+
+namespace {
+
 void responder(Diag& d, ADAPTER& a, uint32_t mode) {
     Kit& k = d.kit;
     engine::Engine& e = d.e;
@@ -223,37 +263,7 @@ void responder(Diag& d, ADAPTER& a, uint32_t mode) {
 
     uint32_t echoed = 0;
     for (;;) {
-        uint32_t status = engine::rx_poll(e, a);
-        if (status & engine::flag_rx_good) {
-            ++echoed;
-            switch (echoed % 2000) {
-                case 0: put_text(k, 36, 13, "---", 7, 0); break;
-                case 500: put_text(k, 36, 13, " / ", 7, 0); break;
-                case 1000: put_text(k, 36, 13, " | ", 7, 0); break;
-                case 1500: put_text(k, 36, 13, "  ", 7, 0); break;
-                default: break;
-            }
-            if (!has_tx_block(a)) break;
-            uint16_t length = e.copy_length;
-            if (echoable(length)) {
-                const uint8_t* in = platform::far_bytes(d.pf, a.copy_buffer, length);
-                uint8_t* out = platform::far_bytes(d.pf, e.pattern, length);
-                if (in && out) {
-                    std::memcpy(out, in + 6, 6);
-                    std::memcpy(out + 6, a.perm_addr, 6);
-                    std::memcpy(out + 12, in + 12, size_t(length) - 12);
-                }
-                set_tx_block(d, a, length);
-                engine::tx_start(e, a);
-                platform::far_zero(d.pf, a.copy_buffer, copy_size);
-                for (int i = 0; i < 1000 && !(status & engine::flag_tx_done); ++i) {
-                    platform::delay_ms(d.pf, 1);
-                    status |= engine::tx_done(e, a);
-                }
-            } else {
-                platform::far_zero(d.pf, a.copy_buffer, copy_size);
-            }
-        }
+        if (!respond(d, a, echoed)) break;
         if (esc_pressed(d)) break;
     }
     engine::hw_stop(e, a);

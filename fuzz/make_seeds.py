@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the two operation-stream targets (pc_ops, engine_rx).
+"""Writes the seed inputs of the operation-stream targets (pc_ops, engine_rx, responder).
 
 Their inputs are read with FuzzedDataProvider: numbers from the end of the input, byte strings from
 the front. Seeds written by hand in that layout are unreadable, so they are made here from a list of
@@ -131,3 +131,26 @@ step(s, 1449)
 wire(s, frame(1514))
 step(s, 100)
 write("engine_rx", "loopback-steps", s)
+
+
+# ---- responder: frames from the wire, one after another ----
+def to_responder(i, b): i.data(0, 2048, b)
+
+broadcast = b"\xff" * 6
+s = Input()
+for n in (60, 64, 1000, 1514):  # what the responder sends back
+    to_responder(s, frame(n, dst=broadcast))
+write("responder", "echoed", s)
+
+s = Input()
+for n in (0, 6, 11, 12, 13, 59, 1515, 1518, 1552, 1553, 2048):  # lengths no echo may have
+    to_responder(s, frame(max(n, 12), dst=broadcast)[:n])
+write("responder", "odd-lengths", s)
+
+s = Input()
+for loop in range(1, 4):  # test frames as a sender makes them: cycle index and loop number
+    f = bytearray(frame(60 + loop, dst=broadcast))
+    f[12:14] = (loop + 32).to_bytes(2, "big")
+    f[14:18] = loop.to_bytes(4, "little")
+    to_responder(s, bytes(f))
+write("responder", "test-frames", s)

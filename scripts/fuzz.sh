@@ -4,7 +4,10 @@
 # regression cases), then fuzzing for the given time. Prints one line per target with its
 # executions and coverage, and exits non-zero when any target found a fault.
 #
-#   scripts/fuzz.sh [-t SECONDS] [TARGET...]     default: 60 seconds per target, every target
+#   scripts/fuzz.sh [-t SECONDS] [-n EXECUTIONS] [TARGET...]
+#
+# Default: 60 seconds per target, every target. With -n a target stops once it has run that many
+# inputs, or when its time is up, whichever comes first (a long run: -n 1000000 -t 3600).
 #
 # Targets are whatever fuzz/CMakeLists.txt declares with qiv_fuzz_target; name some to run only
 # those (fuzz_bench, or just bench). What a run finds beyond the seeds stays in
@@ -14,10 +17,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 seconds=60
-while getopts "t:" opt; do
+runs=-1
+while getopts "t:n:" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
-    *) echo "usage: scripts/fuzz.sh [-t SECONDS] [TARGET...]" >&2; exit 2 ;;
+    n) runs=$OPTARG ;;
+    *) echo "usage: scripts/fuzz.sh [-t SECONDS] [-n EXECUTIONS] [TARGET...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -29,7 +34,9 @@ list=$root/$build/fuzz-targets.txt
 mkdir -p "$build/crashes" "$build/logs"
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# A small quarantine keeps freed memory coming back warm: with the default 256 MiB every
+# allocation lands on pages faulted in afresh, and the targets that build PCs ran a third slower.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=16}
 
 failed=0
 ran=0
@@ -57,7 +64,9 @@ while read -r name corpus; do
   fi
   # Fuzzing for the given time, new inputs kept in the work corpus.
   status=0
-  "$bin" "${flags[@]}" -max_total_time="$seconds" "$work" "$corpus" >>"$log" 2>&1 || status=$?
+  start=$SECONDS
+  "$bin" "${flags[@]}" -max_total_time="$seconds" -runs="$runs" "$work" "$corpus" >>"$log" 2>&1 || status=$?
+  took=$((SECONDS - start))
   execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -n 1 | awk '{print $2 + 0}')
   last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
@@ -69,7 +78,7 @@ while read -r name corpus; do
     failed=1
   else
     printf '%-16s %12s executions in %ss, coverage %s edges, %s features, corpus %s inputs\n' \
-      "$name:" "$execs" "$seconds" "${cov:-?}" "${ft:-?}" "${corp:-?}"
+      "$name:" "$execs" "$took" "${cov:-?}" "${ft:-?}" "${corp:-?}"
   fi
 done <"$list"
 

@@ -73,7 +73,7 @@ private:
 Pc::Pc(const Bench& bench, std::string station)
     : bench_(bench), station_(std::move(station)),
       state_dir_(station_.empty() ? bench_.state_dir : bench_.state_dir / station_), rng_(bench.pc.seed),
-      ram_(ram_size, 0) {
+      ram_(ram_size) {
     pic_ = std::make_unique<Pic>();
     pit_ = std::make_unique<Pit>(clock_);
     system_port_ = std::make_unique<SystemControlPort>();

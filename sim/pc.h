@@ -24,6 +24,7 @@
 #include "sim/bench.h"
 #include "sim/clock.h"
 #include "sim/device.h"
+#include "sim/ram.h"
 
 namespace qiv::sim {
 
@@ -265,7 +266,7 @@ private:
     std::filesystem::path state_dir_;
     Clock clock_;
     std::mt19937_64 rng_;
-    std::vector<uint8_t> ram_;
+    Ram ram_;
 
     // The motherboard.
     std::unique_ptr<Pic> pic_;

@@ -56,8 +56,9 @@ void check(uc_err e, const char* what) {
 #if defined(__SANITIZE_ADDRESS__) || defined(QIV_CPU_ASAN)
 // The emulator library keeps a small bitmap for every page whose code emulated code writes to
 // (self-modifying code: a driver's data beside its code) and does not free it when it closes. That
-// is the library's own memory, not ours: the leak checker is told to leave it out.
-extern "C" const char* __lsan_default_suppressions() { return "leak:tb_invalidate_phys_page_fast\n"; }
+// is the library's own memory, not ours: the leak checker is told to leave out what the library
+// allocates. Every program that runs emulated code links this file, so this is the one place.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\nleak:tb_invalidate_phys_page_fast\n"; }
 #endif
 
 Cpu::Cpu(Pc& pc, Mode mode) : pc_(pc), mode_(mode) {

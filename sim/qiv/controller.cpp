@@ -1,9 +1,11 @@
 #include "sim/qiv/controller.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "sim/pc.h"
 #include "sim/qiv/state_file.h"
@@ -165,12 +167,25 @@ QivController::QivController(Pc& pc, const QivAdapterConfig& cfg)
 // Register bit behaviour of this revision. Untested bits (classes 0 and 7) are plain storage unless
 // a register gives them a meaning below.
 void QivController::init_register_classes() {
-    for (unsigned i = 0; i < 32; ++i) {
-        char row[40];
-        mac_class_row(cfg_.revision, i, row);
-        rw_[i] = class_mask(row, '2') | class_mask(row, '0') | class_mask(row, '7');
-        w1c_[i] = class_mask(row, '3') | class_mask(row, '5') | class_mask(row, '6');
-    }
+    // Reading the masks out of the class rows costs more than the rest of building a controller, so
+    // it is done once for each kind of revision the rows tell apart (0, 1, 2 and later).
+    struct Masks {
+        uint32_t rw[32], w1c[32];
+    };
+    static const std::array<Masks, 3> kinds = [] {
+        std::array<Masks, 3> k{};
+        for (uint8_t revision = 0; revision < 3; ++revision)
+            for (unsigned i = 0; i < 32; ++i) {
+                char row[40];
+                mac_class_row(revision, i, row);
+                k[revision].rw[i] = class_mask(row, '2') | class_mask(row, '0') | class_mask(row, '7');
+                k[revision].w1c[i] = class_mask(row, '3') | class_mask(row, '5') | class_mask(row, '6');
+            }
+        return k;
+    }();
+    const Masks& m = kinds[std::min<uint8_t>(cfg_.revision, 2)];
+    std::copy(std::begin(m.rw), std::end(m.rw), rw_);
+    std::copy(std::begin(m.w1c), std::end(m.w1c), w1c_);
     rw_[r_txctl] &= ~0x10u;  // poll demand
     rw_[r_rxctl] &= ~0x10u;
     rw_[r_intsts] = 0;

@@ -218,8 +218,3 @@ FarPtr TestProtocol::specific_status() const { return FarPtr::from_packed(pc_.pe
 
 }  // namespace qiv::test
 
-// The emulator library keeps some of its translation bookkeeping for code pages that the driver
-// also writes data into (its rings and buffers share the driver's segment) until the process ends;
-// the leak checker is told that those allocations are the library's own.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
