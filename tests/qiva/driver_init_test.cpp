@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "sim/dos/host_driver.h"
 #include "sim/pc.h"
@@ -97,9 +98,8 @@ private:
 };
 
 TEST(QivaInit, InstancesTakeTheNextFreeNameAndANinthIsRefused) {
-    // Seven names are taken already (the simulated DOS has room for two resident instances of the
-    // driver): the next instance tries QIVA$, QIVA1$ ... and takes QIVA7$; the one after it finds
-    // all eight taken.
+    // Seven names are held by other devices: the next instance tries QIVA$, QIVA1$ ... and takes
+    // QIVA7$; the one after it finds all eight taken.
     std::string config = "DEVICE=PROTMAN.DOS\r\n";
     for (int i = 0; i < 7; ++i) {
         std::string name = i ? "QIVA" + std::to_string(i) + "$" : "QIVA$";
@@ -116,6 +116,26 @@ TEST(QivaInit, InstancesTakeTheNextFreeNameAndANinthIsRefused) {
     EXPECT_EQ(drivers[0].name, "QIVA7$");
     EXPECT_NE(q.protman()->find_module("NIF7"), nullptr);
     EXPECT_EQ(q.f.out, banner + banner + "***  There are too many driver instances, only 8 are allowed.\r\n" + failure);
+}
+
+TEST(QivaInit, EightRealInstancesLoadAndANinthIsRefused) {
+    // Nine loads of the file itself: each of the first eight keeps its own resident copy under the
+    // next free name; the ninth finds all eight names taken and leaves nothing behind.
+    std::string config = "DEVICE=PROTMAN.DOS\r\n";
+    for (int i = 0; i < 9; ++i) config += "DEVICE=QIVA.DOS\r\n";
+    QivaPc q(qivb_partner_bench, sections_for(8), config);
+    q.boot();
+    auto drivers = q.drivers();
+    ASSERT_EQ(drivers.size(), 8u) << q.f.out;
+    std::set<std::string> names;
+    std::set<uint16_t> segments;
+    for (const auto& d : drivers) {
+        names.insert(d.name);
+        segments.insert(d.header.seg);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"QIVA$", "QIVA1$", "QIVA2$", "QIVA3$", "QIVA4$", "QIVA5$", "QIVA6$", "QIVA7$"}));
+    EXPECT_EQ(segments.size(), 8u);
+    EXPECT_THAT(q.f.out, HasSubstr("***  There are too many driver instances, only 8 are allowed.\r\n" + failure));
 }
 
 // A stand-in for the protocol manager that answers GetProtocolManagerInfo badly.
@@ -273,9 +293,10 @@ TEST(QivaInit, SixteenSlotsEachDoNotFitTheSegmentAndFailQuietly) {
 }
 
 TEST(QivaInit, TheRingsStayInsideTheMemoryDosOffers) {
-    // Two instances of 62 KiB each: DOS offers each the memory it has left below the program,
-    // which may be less than a whole segment. An instance that does not fit fails; one that
-    // loads keeps its rings and buffers below the program's memory.
+    // Two instances of 62 KiB each: DOS offers each the memory it has left (below the program, or
+    // above it once the room below runs out), which may be less than a whole segment. An instance
+    // that does not fit fails; one that loads keeps its rings and buffers out of the program's
+    // memory and inside conventional memory.
     std::string ini = qiva_section("TXQUEUE = 16\r\nRXQUEUE = 8\r\n") +
                       qiva_section("TXQUEUE = 16\r\nRXQUEUE = 8\r\n", "B", "QIVA1$");
     QivaPc q(qivb_partner_bench, ini, "DEVICE=PROTMAN.DOS\r\nDEVICE=QIVA.DOS\r\nDEVICE=QIVA.DOS\r\n");
@@ -285,10 +306,15 @@ TEST(QivaInit, TheRingsStayInsideTheMemoryDosOffers) {
     if (drivers.size() < 2) {
         EXPECT_THAT(q.f.out, HasSubstr(failure));
     }
-    uint32_t program = (uint32_t(q.f.pc->current_psp()) - 1) * 16;
+    uint16_t psp = q.f.pc->current_psp();
+    uint32_t program_start = (uint32_t(psp) - 1) * 16;  // its arena header
+    uint32_t program_end = uint32_t(psp) * 16 + uint32_t(q.f.pc->peek16(program_start + 3)) * 16;
     for (const auto& d : drivers) {
-        uint32_t end = d.header.seg * 16u + le16(q.info_block(d), 0x28);
-        EXPECT_LE(end, program) << d.name;
+        uint32_t start = d.header.seg * 16u;
+        uint32_t end = start + le16(q.info_block(d), 0x28);
+        EXPECT_TRUE(end <= program_start || start >= program_end)
+            << d.name << " " << start << ".." << end << " program " << program_start << ".." << program_end;
+        EXPECT_LE(end, 0xA0000u) << d.name;
     }
 }
 
