@@ -319,7 +319,10 @@ uint16_t hw_start_at_bind(struct adapter* a) {
 }
 
 void hw_start_adapter(struct adapter* a) {
-    start_tx_rx(a);
+    /* Opened again after a close, the engines have kept running and the controller keeps its
+     * place in the rings: given the ring addresses again it would go back to their first
+     * descriptors, away from the driver's indices. */
+    if (!(reg_read(a, TXCTL) & TXCTL_ENABLE) || !(reg_read(a, RXCTL) & RXCTL_ENABLE)) start_tx_rx(a);
     restore_int_mask(a);
 }
 

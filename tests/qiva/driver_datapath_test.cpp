@@ -244,6 +244,25 @@ TEST(QivaDataPath, IndicationOffAndOnNest) {
     EXPECT_EQ(o.h->receive_release(1), st::not_supported);
 }
 
+// The controller keeps running while the adapter is closed, and keeps its place in the rings.
+TEST(QivaDataPath, FramesFlowAfterCloseAndOpenAgain) {
+    Open o;
+    for (uint16_t i = 1; i <= 2; ++i) {
+        ASSERT_EQ(o.transmit(i, 60, {}, uint8_t(i)), st::request_queued);
+        o.run(5 * sim::ms);
+    }
+    ASSERT_EQ(o.h->close(), st::success);
+    ASSERT_EQ(o.h->open(), st::success);
+    for (uint16_t i = 3; i <= 8; ++i) {
+        ASSERT_EQ(o.transmit(i, 60, {}, uint8_t(i)), st::request_queued);
+        o.run(5 * sim::ms);
+    }
+    std::vector<int> tags;
+    for (const Upcall* u : o.h->upcalls_of(Kind::receive_lookahead)) tags.push_back(u->lookahead[14]);
+    EXPECT_EQ(tags, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(o.handles_confirmed(), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST(QivaDataPath, AStuckRingRefusesTheFourthFrameAndCountsIt) {
     std::string bench = std::string(echo_bench) + "[adapter.faults]\ntx_never_completes = true\n";
     Open o(bench);
