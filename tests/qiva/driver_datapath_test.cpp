@@ -483,6 +483,34 @@ TEST(QivaReset, StatusIndicationsWaitWhileIndicationsAreOff) {
     EXPECT_EQ(o.transmit(2, 60, {}), st::request_queued);
 }
 
+TEST(QivaReset, ResetMacFromInsideAnIndication) {
+    // Two frames wait in the receive ring when the protocol resets the adapter while the first
+    // is indicated: TransferData still copies that frame, and the second is indicated after it.
+    Open o;
+    std::vector<ProtocolHarness::Transfer> copies;
+    o.h->on_receive_lookahead = [&](ProtocolHarness& h, Upcall&) {
+        if (h.upcalls_of(Kind::receive_lookahead).size() == 1) {
+            EXPECT_EQ(h.reset_mac(), st::success);
+        }
+        copies.push_back(h.transfer_data(0, {1514}));
+        return st::success;
+    };
+    uint8_t mask = o.q.f.pc->in8(0xA1);
+    o.q.f.pc->out8(0xA1, uint8_t(mask | 0x08));
+    for (uint16_t i = 1; i <= 3; ++i) ASSERT_EQ(o.transmit(i, 14, {186}, uint8_t(i)), st::request_queued);
+    o.run(5 * sim::ms);
+    o.q.f.pc->out8(0xA1, mask);
+    o.run(200 * sim::ms);
+    ASSERT_EQ(copies.size(), 3u);
+    for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(copies[i].data, frame(200, uint8_t(i + 1))) << i;
+    EXPECT_EQ(o.handles_confirmed(), (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(o.statuses(), (std::vector<std::string>{"S3", "S5"}));
+    ASSERT_EQ(o.transmit(4, 14, {186}, 4), st::request_queued);
+    o.run(10 * sim::ms);
+    ASSERT_EQ(copies.size(), 4u);
+    EXPECT_EQ(copies[3].data, frame(200, 4));
+}
+
 TEST(QivaReset, AProtocolHoldingTheIndicateByteInStatusTurnsIndicationsOff) {
     Open o;
     o.h->on_status = [](ProtocolHarness&, Upcall& u) {
