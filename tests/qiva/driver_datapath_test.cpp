@@ -350,6 +350,68 @@ TEST(QivaDataPath, StatisticsCountFromTheLastClear) {
     EXPECT_EQ(o.q.f.pc->peek32(status + 0x44), 1u);
 }
 
+TEST(QivaTables, WhatBindLeavesInTheTables) {
+    Open o(echo_bench, false);
+    sim::Pc& pc = *o.q.f.pc;
+    auto text = [&](FarPtr at, size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += char(pc.peek8(at.linear() + uint32_t(i)));
+        return t;
+    };
+    uint32_t cc = o.h->mac_characteristics().linear();
+    EXPECT_EQ(pc.peek16(cc + 0x00), 64);
+    EXPECT_EQ(pc.peek16(cc + 0x02), 0x0002) << "NDIS 2.0";
+    EXPECT_EQ(pc.peek16(cc + 0x06), 43 << 8) << "module version 0.43";
+    EXPECT_EQ(pc.peek32(cc + 0x08), 1u);
+    EXPECT_EQ(text(o.h->mac_characteristics() + 0x0C, 9), std::string("QIVA_NIF\0", 9));
+    EXPECT_EQ(pc.peek32(cc + 0x1C), 0x01000101u) << "MAC above, physical below";
+    EXPECT_EQ(pc.peek16(cc + 0x20), o.h->mac_id());
+    EXPECT_EQ(pc.peek32(cc + 0x34), 0u) << "no lower dispatch table";
+
+    uint32_t ssc = o.specific_chars().linear();
+    EXPECT_EQ(pc.peek16(ssc + 0x00), 100);
+    EXPECT_EQ(text(o.specific_chars() + 0x02, 10), std::string("DIX+802.3\0", 10));
+    EXPECT_EQ(pc.peek16(ssc + 0x12), 6);
+    for (uint16_t at : {0x14, 0x24}) EXPECT_EQ(text(o.specific_chars() + at, 6), std::string("\x00\x11\x22\x33\x44\x55", 6));
+    EXPECT_EQ(pc.peek32(ssc + 0x40), 0x9C1Bu) << "service flags";
+    EXPECT_EQ(pc.peek16(ssc + 0x44), 1514);
+    EXPECT_EQ(pc.peek16(ssc + 0x46), 4 * 1514) << "transmit capacity: the queue depth's worth";
+    EXPECT_EQ(pc.peek16(ssc + 0x4A), 1514);
+    EXPECT_EQ(pc.peek32(ssc + 0x4C), 0u);
+    EXPECT_EQ(pc.peek16(ssc + 0x50), 1514);
+    EXPECT_EQ(pc.peek32(ssc + 0x52), 0x0000AA00u) << "vendor code 00-AA-00, adapter 0";
+    EXPECT_EQ(text(FarPtr::from_packed(pc.peek32(ssc + 0x56)), 31), "Tarnis family of Adapter Cards.");
+    EXPECT_EQ(pc.peek16(ssc + 0x5A), 11) << "the IRQ";
+    EXPECT_EQ(pc.peek16(ssc + 0x5C), 4) << "the transmit queue depth";
+    EXPECT_EQ(pc.peek16(ssc + 0x5E), 8);
+    uint32_t list = FarPtr::from_packed(pc.peek32(ssc + 0x38)).linear();
+    EXPECT_EQ(pc.peek16(list), 8);
+    EXPECT_EQ(pc.peek16(list + 2), 0);
+
+    uint32_t sst = o.specific_status().linear();
+    EXPECT_EQ(pc.peek16(sst + 0x00), 100);
+    EXPECT_EQ(pc.peek32(sst + 0x02), 0xFFFFFFFFu);
+    EXPECT_EQ(pc.peek32(sst + 0x06), 0x0Fu) << "operational and bound, not open";
+    EXPECT_EQ(pc.peek16(sst + 0x0A), 0);
+    uint32_t media = FarPtr::from_packed(pc.peek32(sst + 0x0C)).linear();
+    EXPECT_EQ(pc.peek16(media), 64);
+    EXPECT_EQ(pc.peek16(media + 2), 1);
+    for (uint32_t at = 0x04; at < 0x40; at += 4) {
+        bool zero = at == 0x04 || at == 0x0C || at == 0x18 || at == 0x34 || at == 0x3C;
+        EXPECT_EQ(pc.peek32(media + at), zero ? 0u : 0xFFFFFFFFu) << at;
+    }
+    for (uint32_t at = 0x14; at < 0x64; at += 4) {
+        bool zero = at == 0x14 || at == 0x18 || at == 0x20 || at == 0x2C || at == 0x44;
+        EXPECT_EQ(pc.peek32(sst + at), zero ? 0u : 0xFFFFFFFFu) << at;
+    }
+    FarPtr signature = FarPtr::from_packed(pc.peek32(sst + 100));
+    EXPECT_EQ(text(signature, 8), "SNMPSTK$");
+    EXPECT_EQ(pc.peek32((signature + 8).linear()), 0x00E40001u) << "the information block behind it";
+
+    FarPtr upper = o.table(0x30);
+    EXPECT_EQ(pc.peek32(upper.linear()), o.h->mac_characteristics().packed()) << "back pointer";
+}
+
 // ---------------------------------------------------------------- ResetMAC and Interrupt
 
 // What the driver set in the controller, which a reset must leave as it was.
