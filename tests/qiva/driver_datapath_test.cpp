@@ -320,15 +320,20 @@ TEST(QivaDataPath, GeneralRequestsAndTheirConditions) {
 }
 
 TEST(QivaDataPath, TheLookaheadSizeIsWhatTheProtocolIsShown) {
+    // It only grows: 32 leaves 64, 128 raises it.
     Open o;
-    ASSERT_EQ(o.h->set_lookahead(32), st::success);
-    ASSERT_EQ(o.h->set_lookahead(128), st::success);
-    ASSERT_EQ(o.transmit(1, 14, {186}), st::request_queued);
-    o.run(10 * sim::ms);
+    for (uint16_t length : {32, 128}) {
+        ASSERT_EQ(o.h->set_lookahead(length), st::success);
+        ASSERT_EQ(o.transmit(1, 14, {186}), st::request_queued);
+        o.run(10 * sim::ms);
+    }
     auto got = o.h->upcalls_of(Kind::receive_lookahead);
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0]->frame_size, 200);
-    EXPECT_EQ(got[0]->bytes_available, 128);
+    EXPECT_EQ(got[0]->bytes_available, 64);
+    EXPECT_EQ(got[1]->bytes_available, 128);
+    std::vector<uint8_t> sent = frame(200, 14);
+    EXPECT_EQ(got[1]->lookahead, std::vector<uint8_t>(sent.begin(), sent.begin() + 128)) << "the frame in place";
 }
 
 TEST(QivaDataPath, StatisticsCountFromTheLastClear) {
