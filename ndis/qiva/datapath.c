@@ -234,6 +234,9 @@ static void event_loop(struct adapter* a) {
                     indicate_frame(a, (uint16_t)(d[0] & RX_LENGTH_MASK),
                                    (uint16_t)(a->rx_slot_info + a->rx_index * 6));
                     irq_off();
+                    /* a ResetMAC from inside the indication turns the ring: the frame is then
+                     * at the new receive index */
+                    d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->rx_ring + a->rx_index * DESC_SIZE);
                 }
                 d[0] = 0;
                 d[1] &= 0xFFFF0000ul;
@@ -250,14 +253,100 @@ static void event_loop(struct adapter* a) {
     }
 }
 
-uint8_t isr_main(void) {
-    struct adapter* a = &adapter;
-    if (!claim_interrupt(a)) {
-        restore_int_mask(a);
-        return 1;
+/* ---------------------------------------------------------------- reset */
+
+/* Set by a reset: completions and receptions may wait in the rings with their interrupt status
+ * cleared by the reset, so the next run of the handler walks both rings whatever it claimed. */
+static uint8_t rings_to_walk;
+
+/* Turns `count` entries of `size` bytes (16 at most) at `base` by `by` places towards the start. */
+static void turn(uint16_t base, uint16_t size, uint8_t count, uint8_t by) {
+    uint8_t first[16];
+    uint8_t* p = (uint8_t*)(uint32_t)base;
+    uint16_t rest = (uint16_t)(size * (count - 1));
+    while (by--) {
+        near_copy(first, p, size);
+        near_copy(p, p + size, rest);
+        near_copy(p + rest, first, size);
     }
-    if (a->info.irq >= 8) outb(0xA0, 0x20);
-    outb(0x20, 0x20);
+}
+
+/* A descriptor ring turned the same way, `RING_END` left on its last descriptor. */
+static void turn_ring(uint16_t ring, uint8_t count, uint8_t by) {
+    turn(ring, DESC_SIZE, count, by);
+    for (uint8_t i = 0; i < count; ++i) {
+        volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(ring + i * DESC_SIZE);
+        d[3] = (d[3] & ~DESC_RING_END) | (i + 1 == count ? DESC_RING_END : 0);
+    }
+}
+
+/* How many descriptors from `from` on, at most `limit`, the controller has given back. */
+static uint8_t given_back(uint16_t ring, uint8_t count, uint8_t from, uint8_t limit) {
+    uint8_t n = 0;
+    while (n < limit) {
+        volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(ring + ((from + n) % count) * DESC_SIZE);
+        if (d[1] & DESC_OWN) break;
+        ++n;
+    }
+    return n;
+}
+
+/* Index `i` of a ring of `n` after turning it by `by`. */
+static uint8_t turned(uint8_t i, uint8_t by, uint8_t n) { return (uint8_t)((i + n - by) % n); }
+
+/* Both rings turned so that the descriptor the controller would have taken next lies in slot 0,
+ * where it starts after a reset. Frames sent but not yet confirmed, and frames received but not
+ * yet indicated, move to the end of their ring with the driver's indices. The number of frames
+ * still to send. */
+static uint8_t line_up_rings(struct adapter* a) {
+    uint8_t n = a->tx_ring_size;
+    uint8_t outstanding = turned(a->tx_next, a->tx_done, n);
+    uint8_t sent = given_back(a->tx_ring, n, a->tx_done, outstanding);
+    uint8_t by = (uint8_t)((a->tx_done + sent) % n);
+    turn_ring(a->tx_ring, n, by);
+    turn(near(a->tx_buf), sizeof a->tx_buf[0], n, by);
+    turn(near(a->tx_buf_phys), sizeof a->tx_buf_phys[0], n, by);
+    turn(a->tx_slot_info, 8, n, by);
+    a->tx_done = turned(a->tx_done, by, n);
+    a->tx_next = turned(a->tx_next, by, n);
+
+    /* Each receive slot's information goes with its descriptor and buffer; the links between
+     * them stay in ring order. */
+    n = a->rx_ring_size;
+    by = (uint8_t)((a->rx_index + given_back(a->rx_ring, n, a->rx_index, n)) % n);
+    turn_ring(a->rx_ring, n, by);
+    turn(a->rx_slot_info, 6, n, by);
+    for (uint8_t i = 0; i < n; ++i)
+        *(volatile uint16_t*)(uint32_t)(uint16_t)(a->rx_slot_info + i * 6) =
+            (uint16_t)(a->rx_slot_info + (i + 1 == n ? 0 : (i + 1) * 6));
+    a->rx_index = turned(a->rx_index, by, n);
+    if (indicated_slot_info)
+        indicated_slot_info =
+            (uint16_t)(a->rx_slot_info + turned((uint8_t)((indicated_slot_info - a->rx_slot_info) / 6), by, n) * 6);
+    return (uint8_t)(outstanding - sent);
+}
+
+/* The soft reset of ResetMAC and the Interrupt request, after which the controller and the
+ * driver agree on the rings again: frames waiting to be sent go out, frames already sent are
+ * confirmed and frames already received are indicated by the next run of the handler, and the
+ * controller keeps its address, filter, engines and interrupt mask. */
+void reset_controller(struct adapter* a) {
+    uint32_t held[HELD_REGISTERS];
+    critical_enter(a);
+    reset_hold(a, held);
+    reset_release(a, held, line_up_rings(a) != 0);
+    rings_to_walk = 1;
+    critical_leave(a);
+}
+
+/* ---------------------------------------------------------------- the handler */
+
+/* What the handler does once the interrupt is claimed and acknowledged. */
+static void serve(struct adapter* a) {
+    if (rings_to_walk) {
+        rings_to_walk = 0;
+        a->pending_status |= INT_TX_EVENTS | INT_RX_EVENTS;
+    }
     event_loop(a);
     irq_on();
     if ((a->flags & DF_INT_PENDING) && indication_nesting == 0) {
@@ -273,7 +362,33 @@ uint8_t isr_main(void) {
     }
     irq_off();
     restore_int_mask(a);
+}
+
+uint8_t isr_main(void) {
+    struct adapter* a = &adapter;
+    if (!claim_interrupt(a)) {
+        restore_int_mask(a);
+        return 1;
+    }
+    if (a->info.irq >= 8) outb(0xA0, 0x20);
+    outb(0x20, 0x20);
+    serve(a);
     return 0;
+}
+
+/* A reset raises no interrupt of its own: when no adapter interrupt has come since, the timer
+ * handler runs the handler's work in its place, with the adapter's interrupts masked. */
+uint8_t timer_service_wanted(void) {
+    if (rings_to_walk) return 1;
+    return (adapter.flags & (DF_INT_PENDING | DF_RESET_PENDING)) && indication_nesting == 0;
+}
+
+void timer_service(void) {
+    struct adapter* a = &adapter;
+    irq_off();
+    a->pending_status = 0;
+    (void)claim_interrupt(a);
+    serve(a);
 }
 
 extern uint8_t in_ic;

@@ -158,7 +158,36 @@ timer_entry:
     cld
     calll timer_tick
     cli
+    /* After a reset that no adapter interrupt followed, the adapter handler's work runs here, on
+     * the interrupt stack and marked as the adapter handler so that an interrupt of another
+     * device on the line meanwhile goes to the previous handler. */
+    cmpb $0, irq_active
+    jne 6f
+    calll timer_service_wanted
+    testb %al, %al
+    jz 6f
+    movb $1, irq_active
+    movl %esp, %ecx
+    movl $irq_stack_top, %esp
+    pushl %ecx
+    calll timer_service
+    cli
+    calll ic_wanted
+    movb %al, ic_now
     popl %ecx
+    movl %ecx, %esp
+    movb $0, irq_active
+    cmpb $0, ic_now
+    je 6f
+    movl %esp, %ecx
+    movl $ic_stack_top, %esp
+    pushl %ecx
+    calll ic_call
+    cli
+    popl %ecx
+    movl %ecx, %esp
+    movb $0, in_ic
+6:  popl %ecx
     popw %dx
     movw %dx, %ss
     movl %ecx, %esp

@@ -3,6 +3,9 @@
  * it after initialisation. Every hardware wait is bounded. */
 #include "ndis/qiva/qiva.h"
 
+/* Load-time code: it runs once, from the last part of initialisation, and is given up with it. */
+#define LOAD_TIME __attribute__((section(".load_text")))
+
 /* ---------------------------------------------------------------- time */
 
 static uint16_t pit_count(void) {
@@ -75,7 +78,7 @@ static uint16_t mii_read_twice(struct adapter* a, uint8_t phy, uint8_t reg) {
     return mii_read(a, phy, reg);
 }
 
-uint16_t eeprom_read(struct adapter* a, uint8_t addr) {
+LOAD_TIME uint16_t eeprom_read(struct adapter* a, uint8_t addr) {
     reg_write(a, EECTL, (uint32_t)addr << EE_ADDR_SHIFT | EE_OP_READ | EE_BUSY);
     for (uint16_t i = 0; i < 100; ++i) {
         uint32_t v = reg_read(a, EECTL);
@@ -180,10 +183,14 @@ static void hash_write_bit(struct adapter* a, unsigned n) {
     (void)reg_read(a, reg);
 }
 
-void program_station_address(struct adapter* a, const uint8_t* b) {
-    critical_enter(a);
+static void write_station_address(struct adapter* a, const uint8_t* b) {
     outw((uint16_t)(a->info.io_base + RXMACCTL_ADDR), (uint16_t)(b[0] | b[1] << 8));
     reg_write(a, STADDR, (uint32_t)b[2] | (uint32_t)b[3] << 8 | (uint32_t)b[4] << 16 | (uint32_t)b[5] << 24);
+}
+
+void program_station_address(struct adapter* a, const uint8_t* b) {
+    critical_enter(a);
+    write_station_address(a, b);
     hash_write_bit(a, hash_index(b));
     critical_leave(a);
 }
@@ -203,7 +210,7 @@ void program_hash_filter(struct adapter* a) {
 
 /* ---------------------------------------------------------------- final initialisation */
 
-static void phy_scan(struct adapter* a) {
+LOAD_TIME static void phy_scan(struct adapter* a) {
     a->phy_count = 0;
     for (uint8_t k = 0; k < 32; ++k) {
         uint8_t addr = k == 0 ? 1 : k == 1 ? 0 : k;
@@ -224,7 +231,7 @@ static void phy_scan(struct adapter* a) {
     }
 }
 
-int hw_final_init(struct adapter* a) {
+LOAD_TIME int hw_final_init(struct adapter* a) {
     reg_write(a, INTMASK, 0);
     (void)reg_read(a, INTSTS);
     soft_reset_pulse(a, 1);
@@ -312,8 +319,40 @@ uint16_t hw_start_at_bind(struct adapter* a) {
 }
 
 void hw_start_adapter(struct adapter* a) {
-    start_tx_rx(a);
+    /* Opened again after a close, the engines have kept running and the controller keeps its
+     * place in the rings: given the ring addresses again it would go back to their first
+     * descriptors, away from the driver's indices. */
+    if (!(reg_read(a, TXCTL) & TXCTL_ENABLE) || !(reg_read(a, RXCTL) & RXCTL_ENABLE)) start_tx_rx(a);
     restore_int_mask(a);
+}
+
+/* What a reset must leave as the driver had set it, in the order it is given back. */
+static const uint8_t held_registers[HELD_REGISTERS] = {HASH0, HASH1, TXCTL, RXCTL, INTMASK};
+
+/* The reset of ResetMAC and the Interrupt request. Both engines are stopped before the pulse so
+ * that nothing moves in the rings while the driver lines them up again; what the driver had set
+ * is kept for reset_release. */
+void reset_hold(struct adapter* a, uint32_t* held) {
+    for (uint8_t i = 0; i < HELD_REGISTERS; ++i) held[i] = reg_read(a, held_registers[i]);
+    stop_engine(a, TXCTL);
+    stop_engine(a, RXCTL);
+    soft_reset_pulse(a, 10);
+}
+
+/* Out of the reset the controller starts both rings again at their first descriptors: it is
+ * told where they are and gets its station address, hash filter, engines and interrupt mask
+ * back, with a poll demand to each engine that was on (the transmit engine's only when frames
+ * wait in its ring). */
+void reset_release(struct adapter* a, uint32_t* held, int tx_waiting) {
+    reg_write(a, TXDESC, a->tx_ring_phys);
+    reg_write(a, REG08, 0);
+    reg_write(a, RXDESC, a->rx_ring_phys);
+    reg_write(a, REG18, 0);
+    write_station_address(a, a->info.current_address);
+    held[2] &= ~TXCTL_POLL;
+    if (tx_waiting && (held[2] & TXCTL_ENABLE)) held[2] |= TXCTL_POLL;
+    if (held[3] & RXCTL_ENABLE) held[3] |= RXCTL_POLL;
+    for (uint8_t i = 0; i < HELD_REGISTERS; ++i) reg_write(a, held_registers[i], held[i]);
 }
 
 /* ---------------------------------------------------------------- media */

@@ -133,7 +133,7 @@ static uint16_t general_request(struct adapter* a, uint16_t opcode, uint16_t par
         case 6: /* ResetMAC */
             if (!(a->flags & DF_RESET_PENDING)) {
                 a->flags |= DF_RESET_PENDING;
-                soft_reset_pulse(a, 10);
+                reset_controller(a);
             }
             return NDIS_SUCCESS;
         case 7: /* SetPacketFilter */
@@ -178,7 +178,7 @@ static uint16_t general_request(struct adapter* a, uint16_t opcode, uint16_t par
             return NDIS_SUCCESS;
         case 12: /* Interrupt */
             a->flags |= DF_INT_PENDING;
-            soft_reset_pulse(a, 10);
+            reset_controller(a);
             return NDIS_SUCCESS;
         case 14: /* SetLookAhead */
             if (param1 <= a->lookahead) return NDIS_SUCCESS;

@@ -32,5 +32,10 @@ void timer_tick(void);
 uint8_t isr_main(void);
 uint8_t ic_wanted(void);
 void ic_call(void);
+/* The handler's work run from the timer handler after a reset that no adapter interrupt followed. */
+uint8_t timer_service_wanted(void);
+void timer_service(void);
+/* The soft reset of ResetMAC and the Interrupt request, the rings lined up again after it. */
+void reset_controller(struct adapter* a);
 
 #endif

@@ -383,6 +383,9 @@ void restore_int_mask(struct adapter* a);
 int hw_final_init(struct adapter* a);
 uint16_t hw_start_at_bind(struct adapter* a);
 void hw_start_adapter(struct adapter* a);
+#define HELD_REGISTERS 5
+void reset_hold(struct adapter* a, uint32_t* held);
+void reset_release(struct adapter* a, uint32_t* held, int tx_waiting);
 void program_station_address(struct adapter* a, const uint8_t* address);
 void program_hash_filter(struct adapter* a);
 unsigned hash_index(const uint8_t* address);

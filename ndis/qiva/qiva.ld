@@ -2,9 +2,9 @@
  * starts with the device header, the adapter context directly behind it. The resident part comes
  * first; the initialisation part follows at init_start, where the dynamic area begins once
  * initialisation is done. Rings and request blocks are written during initialisation, so the
- * code that runs after they are laid out (init_late) and its stack lie behind the most that can
- * be written there. Everything is in the file (zeroed data included), so the image needs nothing
- * beyond what DOS loads. The link fails when it does not fit 64 KiB. */
+ * code that runs after they are laid out (init_late, with the load-time code of the other files
+ * in .load_text) and its stack lie behind the most that can be written there. Everything is in
+ * the file (zeroed data included), so the image needs nothing beyond what DOS loads. The link fails when it does not fit 64 KiB. */
 OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
 ENTRY(device_header)
@@ -44,6 +44,7 @@ SECTIONS
     . = MAX(., init_start + INIT_WRITTEN);
     init_late_start = .;
     *init_late.o(.text .text.* .rodata .rodata.* .data .data.* .bss .bss.* COMMON)
+    *(.load_text)
     *(.init.stack)
     . = ALIGN(16);
     BYTE(0)

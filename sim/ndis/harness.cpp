@@ -131,15 +131,17 @@ uint16_t ProtocolHarness::call_mac(FarPtr entry, std::initializer_list<Arg> args
     return uint16_t(out.eax);
 }
 
-uint16_t ProtocolHarness::bind(std::string_view mac_name) {
+uint16_t ProtocolHarness::bind(std::string_view mac_name) { return system_request(mac_name, system_request_bind); }
+
+uint16_t ProtocolHarness::system_request(std::string_view mac_name, uint16_t opcode) {
     const RegisteredModule* m = protman_.find_module(mac_name);
     if (!m) return status::general_failure;
     uint32_t t = m->characteristics.linear();
     FarPtr entry = FarPtr::from_packed(pc_.peek32(t + cc::system_request));
     uint16_t ds = pc_.peek16(t + cc::data_segment);
     pc_.poke32(at(bind_slot_off).linear(), 0);
-    uint16_t st = call_mac(entry, {ptr(at(cc_off)), ptr(at(bind_slot_off)), word(0), word(system_request_bind), word(ds)});
-    if (st != status::success) return st;
+    uint16_t st = call_mac(entry, {ptr(at(cc_off)), ptr(at(bind_slot_off)), word(0), word(opcode), word(ds)});
+    if (st != status::success || opcode != system_request_bind) return st;
     FarPtr told = FarPtr::from_packed(pc_.peek32(at(bind_slot_off).linear()));
     mac_cc_ = told.null() ? m->characteristics : told;
     mac_ds_ = pc_.peek16(mac_cc_.linear() + cc::data_segment);

@@ -120,6 +120,10 @@ public:
     // System request Bind to the module registered under `mac_name`: the MAC's answer, or
     // general_failure when no such module is registered.
     uint16_t bind(std::string_view mac_name);
+    // The MAC's system request with any opcode, as Bind passes its parameters: the MAC's answer
+    // (general_failure when no such module is registered). A successful Bind (opcode 2) binds the
+    // harness as bind() does.
+    uint16_t system_request(std::string_view mac_name, uint16_t opcode);
     bool bound() const { return !mac_cc_.null(); }
     FarPtr mac_characteristics() const { return mac_cc_; }
     uint16_t mac_id() const { return mac_id_; }

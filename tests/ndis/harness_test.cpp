@@ -225,6 +225,17 @@ TEST_F(HarnessFixture, BindsToAMacByItsRegisteredNameWithItsOwnTables) {
     EXPECT_EQ(h->bind("TESTMAC"), status::general_failure);  // the MAC's own answer to a second bind
 }
 
+TEST_F(HarnessFixture, TheSystemRequestWithAnyOpcodeBindsOnlyOnABind) {
+    EXPECT_EQ(h->system_request("NOSUCHMAC", 2), status::general_failure);
+    EXPECT_EQ(h->system_request("TESTMAC", 1), status::general_failure);  // the MAC's answer
+    EXPECT_FALSE(h->bound());
+    EXPECT_FALSE(mac->bound);
+    ASSERT_EQ(h->system_request("TESTMAC", 2), status::success);
+    EXPECT_TRUE(h->bound());
+    EXPECT_EQ(h->mac_characteristics(), mac->at(0));
+    EXPECT_TRUE(h->mistakes().empty());
+}
+
 TEST_F(HarnessFixture, GeneralRequestsCarryTheirParametersAndReturnTheMacsStatus) {
     ASSERT_EQ(h->bind("TESTMAC"), status::success);
     EXPECT_EQ(h->open(), status::success);

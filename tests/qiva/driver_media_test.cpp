@@ -91,17 +91,21 @@ TEST(QivaBringUp, TheStationAddressSetsItsOwnHashBitOnly) {
 
 struct Bound {
     QivaPc q;
-    TestProtocol p;
+    std::unique_ptr<sim::ndis::ProtocolHarness> p;
     std::vector<uint8_t> info;
-    Bound(const std::string& bench, const std::string& lines = "")
-        : q(bench, qiva_section(lines)), p((q.boot(), *q.f.pc), q) {}
+    Bound(const std::string& bench, const std::string& lines = "") : q(bench, qiva_section(lines)) {
+        q.boot();
+        p = q.harness();
+    }
+    ~Bound() { EXPECT_THAT(p->mistakes(), testing::IsEmpty()); }
     uint16_t bind() {
-        const auto* m = q.protman()->find_module("QIVA_NIF");
-        EXPECT_NE(m, nullptr) << q.f.out;
-        if (!m) return 0xFFFF;
-        uint16_t s = p.bind(m->characteristics);
+        EXPECT_NE(q.protman()->find_module("QIVA_NIF"), nullptr) << q.f.out;
+        uint16_t s = p->bind("QIVA_NIF");
         info = q.info_block(q.drivers()[0]);
         return s;
+    }
+    FarPtr specific_chars() const {
+        return FarPtr::from_packed(q.f.pc->peek32(p->mac_characteristics().linear() + 0x28));
     }
 };
 
@@ -135,7 +139,7 @@ TEST(QivaBringUp, BindConfiguresTheMediaAgainstThePartner) {
         EXPECT_EQ(b.info[0x48], c.duplex);
         EXPECT_EQ(b.q.f.pc->in32(0xE800 + regs::STACTL) & 0x03001C00u, c.stactl_mode);
         // The link speed in the service-specific characteristics, in bits per second.
-        EXPECT_EQ(b.q.f.pc->peek32(b.p.specific_chars().linear() + 0x3C), c.speed * 1000000u);
+        EXPECT_EQ(b.q.f.pc->peek32(b.specific_chars().linear() + 0x3C), c.speed * 1000000u);
     }
 }
 
@@ -150,17 +154,21 @@ TEST(QivaBringUp, AForcedMediaThePhyCannotServeLeavesTheLinkDown) {
 
 TEST(QivaBringUp, ASecondBindAndOtherOpcodesFail) {
     Bound b(bench_with("model = \"QivB\"\nmedium = \"partner\""));
-    const auto* m = b.q.protman()->find_module("QIVA_NIF");
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(b.p.bind(m->characteristics, 1), 0xFF);
-    EXPECT_EQ(b.p.bind(m->characteristics), 0);
-    EXPECT_EQ(b.p.bind(m->characteristics), 0xFF);
+    ASSERT_NE(b.q.protman()->find_module("QIVA_NIF"), nullptr);
+    EXPECT_EQ(b.p->system_request("QIVA_NIF", 1), 0xFF);
+    EXPECT_FALSE(b.p->bound());
+    EXPECT_EQ(b.p->bind("QIVA_NIF"), 0);
+    EXPECT_EQ(b.p->bind("QIVA_NIF"), 0xFF);
+    // Nor does a second protocol.
+    auto other = std::make_unique<sim::ndis::ProtocolHarness>(b.q.f.pc->cpu(), *b.q.protman(),
+                                                              sim::ndis::ProtocolHarness::Options{.module_name = "OTHER"});
+    EXPECT_EQ(other->bind("QIVA_NIF"), 0xFF);
 }
 
 TEST(QivaBringUp, MulticastAddressesProgramTheHashFilter) {
     Bound b(bench_with("model = \"QivB\"\nmedium = \"partner\""));
     ASSERT_EQ(b.bind(), 0);
-    ASSERT_EQ(b.p.general(4), 0) << "OpenAdapter";
+    ASSERT_EQ(b.p->open(), 0) << "OpenAdapter";
     // Two group addresses whose hash indices are 3 and 35.
     std::map<unsigned, std::array<uint8_t, 6>> by_index;
     for (int i = 0; i < 4096 && by_index.size() < 64; ++i) {
@@ -168,11 +176,7 @@ TEST(QivaBringUp, MulticastAddressesProgramTheHashFilter) {
         by_index.emplace(regs::hash_index(a.data()), a);
     }
     ASSERT_TRUE(by_index.count(3) && by_index.count(35));
-    FarPtr at = b.p.scratch();
-    for (unsigned index : {3u, 35u}) {
-        for (int i = 0; i < 6; ++i) b.q.f.pc->poke8(at.linear() + i, by_index[index][size_t(i)]);
-        EXPECT_EQ(b.p.general(8, 0, at), 0) << "AddMulticastAddress";
-    }
+    for (unsigned index : {3u, 35u}) EXPECT_EQ(b.p->add_multicast(by_index[index]), 0) << "AddMulticastAddress";
     EXPECT_EQ(b.q.f.pc->in32(0xE800 + regs::HASH0), 0x00000008u);
     EXPECT_EQ(b.q.f.pc->in32(0xE800 + regs::HASH1), 0x00000008u);
 }

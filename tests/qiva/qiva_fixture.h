@@ -1,16 +1,18 @@
 // A simulated PC that boots QIVA.DOS from CONFIG.SYS with the protocol manager and a PROTOCOL.INI
-// of the test, in a temporary DOS directory; and a small host-side protocol that binds to it.
+// of the test, in a temporary DOS directory; the protocol harness binds to it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "machine/machine.h"
 #include "sim/dos/dos.h"
+#include "sim/ndis/harness.h"
 #include "sim/ndis/protman.h"
 #include "tests/support/bench_fixture.h"
 
@@ -40,50 +42,10 @@ struct QivaPc {
     std::vector<uint8_t> info_block(const sim::DosDevice& d, uint16_t count = 228);
     // Paragraphs of DOS memory (int 21h 48h).
     FarPtr dos_alloc(uint16_t paragraphs);
+    // A protocol harness registered with the protocol manager of the booted PC, not yet bound.
+    std::unique_ptr<sim::ndis::ProtocolHarness> harness();
 
     PcFixture f;
-};
-
-// A protocol that binds to a MAC through its system request and takes its calls through trap
-// addresses on the PC's CPU.
-class TestProtocol {
-public:
-    explicit TestProtocol(sim::Pc& pc, QivaPc& q);
-    // Bind to the module whose common characteristics are at `mac`: the status of the system request.
-    uint16_t bind(FarPtr mac, uint16_t opcode = 2);
-    // A general request: opcode, Param1, Param2 (far), request handle.
-    uint16_t general(uint16_t opcode, uint16_t param1 = 0, FarPtr param2 = {}, uint16_t handle = 1);
-    // TransmitChain of a frame: `immediate` bytes as immediate data, then one data block per entry
-    // of `blocks` (lengths; the bytes come from the protocol's frame buffer).
-    uint16_t transmit(uint16_t handle, uint16_t immediate, const std::vector<uint16_t>& blocks);
-    // TransferData from inside ReceiveLookahead: offset, one block of `length` bytes at the
-    // protocol's receive buffer; the bytes copied.
-    uint16_t transfer(uint16_t offset, uint16_t length);
-    // IndicationOn (true) or IndicationOff.
-    uint16_t indications(bool on);
-    FarPtr frame_buffer() const { return block_ + 0x200; }    // 1536 bytes the frames come from
-    FarPtr receive_buffer() const { return block_ + 0x800; }  // 1536 bytes TransferData fills
-    // Runs inside ReceiveLookahead (the call's words as pushed); may call transfer().
-    std::function<void(const std::vector<uint16_t>&)> on_lookahead;
-    // Bytes of memory the protocol owns, for addresses and buffers.
-    FarPtr scratch() const { return scratch_; }
-
-    FarPtr mac_chars;  // what bind stored
-    // Calls the driver made.
-    struct Call {
-        std::string what;
-        std::vector<uint16_t> words;
-    };
-    std::vector<Call> calls;
-
-    // Reads of the MAC's tables.
-    FarPtr specific_chars() const;
-    FarPtr specific_status() const;
-
-private:
-    uint16_t call_mac(FarPtr entry, const std::vector<uint16_t>& words_in_push_order);
-    sim::Pc& pc_;
-    FarPtr block_, chars_, lower_, scratch_;
 };
 
 }  // namespace qiv::test
