@@ -13,6 +13,7 @@
 
 #include "sim/bench.h"
 #include "sim/cpu/cpu.h"
+#include "sim/dos/dos.h"
 #include "sim/lockstep.h"
 #include "sim/pc.h"
 #include "sim/qiv/capture.h"
@@ -153,6 +154,13 @@ DriverStation::DriverStation(Pc& pc, const StationSetup& setup) : pc_(pc) {
             throw failed(line);
         }
     };
+    // STI; MOV CX,256; LOOP $; RETF: about 8 us of virtual time.
+    const uint8_t wait_code[] = {0xFB, 0xB9, 0x00, 0x01, 0xE2, 0xFE, 0xCB};
+    wait_seg_ = pc.dos().load_resident("WAITLOOP", 1);
+    uint8_t* code = wait_seg_ ? pc.memory(uint32_t(wait_seg_) << 4, sizeof wait_code) : nullptr;
+    if (!code) throw failed("no memory for the wait loop");
+    std::copy(std::begin(wait_code), std::end(wait_code), code);
+    pc.cpu().code_changed(uint32_t(wait_seg_) << 4, sizeof wait_code);
     check(("bind to " + setup.section).c_str(), protocol_->bind(setup.section));
     if (!setup.open) return;
     check("OpenAdapter", protocol_->open());
@@ -161,6 +169,19 @@ DriverStation::DriverStation(Pc& pc, const StationSetup& setup) : pc_(pc) {
 }
 
 DriverStation::~DriverStation() = default;
+
+bool DriverStation::wait_until(const std::function<bool()>& done, Nanos limit) {
+    Nanos deadline = pc_.now() + limit;
+    while (!done()) {
+        if (pc_.now() >= deadline) return false;
+        CpuRegs in;
+        in.ss = protocol_->segment();  // the harness's own stack, free between its calls
+        in.esp = ProtocolHarness::stack_top;
+        in.ds = in.es = protocol_->segment();
+        pc_.cpu().call_far(FarPtr{0, wait_seg_}, in);
+    }
+    return true;
+}
 
 FarPtr DriverStation::status_table() const {
     return FarPtr::from_packed(pc_.peek32((protocol_->mac_characteristics() + cc_service_status).linear()));
@@ -336,7 +357,7 @@ EchoResult EchoSender::run() {
             uint16_t st = h.transmit_chain(handle, std::span<const uint8_t>(frame.data(), immediate), blocks);
             if (st == status::out_of_resource) {
                 ++result_.retries;
-                if (!h.idle_until(confirms_waiting, options_.echo_timeout)) {
+                if (!station_.wait_until(confirms_waiting, options_.echo_timeout)) {
                     fault("no transmit slot came free for frame " + std::to_string(seq));
                     break;
                 }
@@ -371,7 +392,7 @@ EchoResult EchoSender::run() {
         // Wait for the oldest echo.
         size_t waiting = expected_seq_.size();
         uint32_t oldest = expected_seq_.front();
-        if (!h.idle_until([&] { return expected_seq_.size() < waiting; }, options_.echo_timeout)) {
+        if (!station_.wait_until([&] { return expected_seq_.size() < waiting; }, options_.echo_timeout)) {
             ++result_.lost;
             fault("the echo of frame " + std::to_string(oldest) + " never came");
             expected_.erase(expected_.begin());
@@ -380,7 +401,7 @@ EchoResult EchoSender::run() {
         take_confirms();
     }
     // The last confirmations.
-    h.idle_until([&] {
+    station_.wait_until([&] {
         return result_.confirmed + uint32_t(h.upcalls_of(Upcall::Kind::transmit_confirm).size()) >= result_.sent;
     }, options_.echo_timeout);
     take_confirms();
@@ -406,6 +427,18 @@ void EchoResponder::run(const std::function<bool()>& stop, Nanos step) {
         if (!whole_frame(station_.pc(), hh, u, {1514}, frame, why) || frame.size() < 12) return status::success;
         std::copy(frame.begin() + 6, frame.begin() + 12, frame.begin());
         std::copy(self_.begin(), self_.end(), frame.begin() + 6);
+        // Answered at once when nothing waits before it and a slot is free.
+        if (queue_.empty()) {
+            uint16_t st = hh.send(frame);
+            if (st == status::request_queued) {
+                ++echoed_;
+                return status::success;
+            }
+            if (st != status::out_of_resource) {
+                ++refused_;
+                return status::success;
+            }
+        }
         queue_.push_back(std::move(frame));
         return status::success;
     };
@@ -414,21 +447,20 @@ void EchoResponder::run(const std::function<bool()>& stop, Nanos step) {
         ~Unhook() { h.on_receive_lookahead = nullptr; }
     } unhook{h};
     h.clear_upcalls();
+    auto confirmed = [&] { return !h.upcalls_of(Upcall::Kind::transmit_confirm).empty(); };
     while (!stop()) {
-        if (queue_.empty()) h.idle_until([&] { return !queue_.empty() || stop(); }, step);
-        size_t sent = 0;
-        while (sent < queue_.size() && !stop()) {
-            uint16_t st = h.send(queue_[sent]);
+        if (queue_.empty()) {
+            station_.wait_until([&] { return !queue_.empty() || stop(); }, step);
+        } else {
+            uint16_t st = h.send(queue_.front());
             if (st == status::out_of_resource) {
-                h.idle_until([&] { return !h.upcalls_of(Upcall::Kind::transmit_confirm).empty() || stop(); }, step);
-                h.clear_upcalls();
-                continue;
+                station_.wait_until([&] { return confirmed() || stop(); }, step);
+            } else {
+                if (st == status::request_queued) ++echoed_;
+                else ++refused_;
+                queue_.erase(queue_.begin());
             }
-            if (st == status::request_queued) ++echoed_;
-            else ++refused_;
-            ++sent;
         }
-        queue_.erase(queue_.begin(), queue_.begin() + long(sent));
         h.clear_upcalls();
     }
 }

@@ -90,10 +90,14 @@ public:
     FarPtr info_block() const;
     // The service-specific status table.
     FarPtr status_table() const;
+    // Lets the PC run with interrupts enabled, as the harness's idle_until does, but looks at
+    // `done` every few microseconds of virtual time, so that a wait ends about when the event came.
+    bool wait_until(const std::function<bool()>& done, Nanos limit);
 
 private:
     Pc& pc_;
     std::unique_ptr<ProtocolHarness> protocol_;
+    uint16_t wait_seg_ = 0;  // a short wait loop of its own
 };
 
 // A frame of the sender's series: fixed header, then the sequence number, its length and bytes
@@ -155,7 +159,8 @@ private:
 };
 
 // The answering protocol: every frame it receives goes back to its sender, with its own station
-// address as the source; `echo` false only counts them.
+// address as the source, sent from inside the indication (or, when the transmit ring is full, as
+// soon as a slot comes free); `echo` false only counts them.
 class EchoResponder {
 public:
     explicit EchoResponder(DriverStation& station, bool echo = true);
