@@ -353,8 +353,20 @@ EchoResult EchoSender::run() {
                     blocks.emplace_back(frame.begin() + long(at), frame.begin() + long(at + n));
                     at += n;
                 }
+            // Awaited before it goes: its echo may be indicated before TransmitChain returns.
+            if (options_.expect_echo) {
+                std::vector<uint8_t> echo = frame;
+                std::copy(self_.begin(), self_.end(), echo.begin());
+                std::copy(options_.to.begin(), options_.to.end(), echo.begin() + 6);
+                expected_.push_back(std::move(echo));
+                expected_seq_.push_back(seq);
+            }
             uint16_t handle = uint16_t(seq % 0xFFFE + 1);
             uint16_t st = h.transmit_chain(handle, std::span<const uint8_t>(frame.data(), immediate), blocks);
+            if (st != status::request_queued && options_.expect_echo) {
+                expected_.pop_back();
+                expected_seq_.pop_back();
+            }
             if (st == status::out_of_resource) {
                 ++result_.retries;
                 if (!station_.wait_until(confirms_waiting, options_.echo_timeout)) {
@@ -378,13 +390,6 @@ EchoResult EchoSender::run() {
             if (blocks.empty()) ++result_.immediate_only;
             else ++result_.with_blocks;
             result_.max_blocks = std::max<uint32_t>(result_.max_blocks, uint32_t(blocks.size()));
-            if (options_.expect_echo) {
-                std::vector<uint8_t> echo = frame;
-                std::copy(self_.begin(), self_.end(), echo.begin());
-                std::copy(options_.to.begin(), options_.to.end(), echo.begin() + 6);
-                expected_.push_back(std::move(echo));
-                expected_seq_.push_back(seq);
-            }
             ++seq;
             take_confirms();
             continue;

@@ -49,53 +49,61 @@ std::vector<Captured> read_capture(const std::filesystem::path& file) {
 
 bool from(const Bytes& f, const MacAddress& mac) { return f.size() >= 12 && std::memcmp(f.data() + 6, mac.data(), 6) == 0; }
 
+// One frame at a time, and three in flight (echoes then come back while the next frames go out,
+// some before TransmitChain has even returned).
 TEST(QivaWire, AThousandFramesOfMixedSizesComeBackIntactAndTheCaptureAndCountersAgree) {
-    TempDir dir;
-    EchoRunSetup setup;
-    setup.driver = QIV_QIVA_DOS;
-    setup.dir = dir.path();
-    setup.options.frames = 1000;
-    auto capture = std::make_shared<sim::PcapCapture>(1798790400);
-    std::string why;
-    ASSERT_TRUE(capture->open((dir.path() / "sender.pcap").string(), why)) << why;
-    setup.capture = capture.get();
-    EchoRun run = run_ndis_echo(setup);
-    capture->flush();
+    for (unsigned window : {1u, 3u}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        TempDir dir;
+        EchoRunSetup setup;
+        setup.driver = QIV_QIVA_DOS;
+        setup.dir = dir.path();
+        setup.options.frames = 1000;
+        setup.options.window = window;
+        auto capture = std::make_shared<sim::PcapCapture>(1798790400);
+        std::string why;
+        ASSERT_TRUE(capture->open((dir.path() / "sender.pcap").string(), why)) << why;
+        setup.capture = capture.get();
+        EchoRun run = run_ndis_echo(setup);
+        capture->flush();
 
-    const EchoResult& r = run.result;
-    for (const std::string& f : r.faults) ADD_FAILURE() << f;
-    EXPECT_EQ(r.sent, 1000u);
-    EXPECT_EQ(r.echoed, 1000u);
-    EXPECT_EQ(r.confirmed, 1000u);
-    EXPECT_EQ(r.corrupt + r.lost + r.refused + r.other, 0u);
-    EXPECT_GT(r.immediate_only, 0u);
-    EXPECT_EQ(r.max_blocks, 8u);
+        const EchoResult& r = run.result;
+        for (const std::string& f : r.faults) ADD_FAILURE() << f;
+        EXPECT_EQ(r.sent, 1000u);
+        EXPECT_EQ(r.echoed, 1000u);
+        EXPECT_EQ(r.confirmed, 1000u);
+        EXPECT_EQ(r.corrupt + r.lost + r.refused + r.other, 0u);
+        EXPECT_GT(r.immediate_only, 0u);
+        EXPECT_EQ(r.max_blocks, 8u);
 
-    // The driver counts what the protocol saw, on both stations.
-    EXPECT_EQ(run.sender.status_transmitted, 1000u);
-    EXPECT_EQ(run.sender.status_received, 1000u);
-    EXPECT_EQ(run.sender.info_transmitted, 1000u);
-    EXPECT_EQ(run.sender.info_received, 1000u);
-    EXPECT_EQ(run.responder.status_received, 1000u);
-    EXPECT_EQ(run.responder.status_transmitted, 1000u);
-    EXPECT_EQ(run.responder_received, 1000u);
+        // The driver counts what the protocol saw, on both stations.
+        EXPECT_EQ(run.sender.status_transmitted, 1000u);
+        EXPECT_EQ(run.sender.status_received, 1000u);
+        EXPECT_EQ(run.sender.info_transmitted, 1000u);
+        EXPECT_EQ(run.sender.info_received, 1000u);
+        EXPECT_EQ(run.sender.info_refused, r.retries);
+        EXPECT_EQ(run.responder.status_received, 1000u);
+        EXPECT_EQ(run.responder.status_transmitted, 1000u);
+        EXPECT_EQ(run.responder_received, 1000u);
 
-    // The capture: each frame out, then its echo.
-    auto frames = read_capture(dir.path() / "sender.pcap");
-    ASSERT_EQ(frames.size(), 2000u);
-    for (size_t i = 0; i < frames.size(); i += 2) {
-        SCOPED_TRACE(i);
-        const Bytes& out = frames[i].data;
-        const Bytes& back = frames[i + 1].data;
-        ASSERT_TRUE(from(out, setup.sender_mac));
-        ASSERT_TRUE(from(back, setup.responder_mac));
-        EXPECT_EQ(echo_sequence(out), uint32_t(i / 2));
-        EXPECT_EQ(out.size(), back.size());
-        EXPECT_TRUE(std::equal(out.begin() + 12, out.end(), back.begin() + 12));
-        EXPECT_GE(frames[i + 1].usec, frames[i].usec);
+        // The capture: every frame out and its echo back, in the order they were sent.
+        auto frames = read_capture(dir.path() / "sender.pcap");
+        ASSERT_EQ(frames.size(), 2000u);
+        std::vector<const Captured*> out, back;
+        for (const Captured& f : frames) (from(f.data, setup.sender_mac) ? out : back).push_back(&f);
+        ASSERT_EQ(out.size(), 1000u);
+        ASSERT_EQ(back.size(), 1000u);
+        for (size_t i = 0; i < 1000; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(from(back[i]->data, setup.responder_mac));
+            EXPECT_EQ(echo_sequence(out[i]->data), uint32_t(i));
+            EXPECT_EQ(out[i]->data.size(), back[i]->data.size());
+            EXPECT_TRUE(std::equal(out[i]->data.begin() + 12, out[i]->data.end(), back[i]->data.begin() + 12));
+            EXPECT_GE(back[i]->usec, out[i]->usec);
+        }
+        EXPECT_EQ(out[0]->data.size(), 60u);
+        EXPECT_EQ(out[1]->data.size(), 1514u);
     }
-    EXPECT_EQ(frames[0].data.size(), 60u);
-    EXPECT_EQ(frames[2].data.size(), 1514u);
 }
 
 const MacAddress station_a{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
