@@ -392,5 +392,35 @@ TEST(QivaWire, QivsimNdisEchoRunsTheExchangeAndRecordsItInTheCapture) {
     EXPECT_NE(missing.out.find("no driver at"), std::string::npos) << missing.out;
 }
 
+// What ndis-tap refuses before it reaches for a TAP interface (which needs rights the tests may not
+// have; the bridge itself is tested in-process in ip_host_test.cpp).
+TEST(QivaWire, QivsimNdisTapRefusesWhatItCannotRunWith) {
+    TempDir dir;
+    auto ini = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir.path() / name, std::ios::binary) << text;
+        return (dir.path() / name).string();
+    };
+    std::string no_driver = ini("a.ini", "[IPHOST]\r\nBINDINGS = QIVA_NIF\r\nIPADDRESS = \"192.0.2.2\"\r\n");
+    std::string bad_ip = ini("b.ini", "[QIVA_NIF]\r\nDRIVERNAME = QIVA$\r\n[IPHOST]\r\nBINDINGS = QIVA_NIF\r\n"
+                                      "IPADDRESS = \"192.0.2\"\r\n");
+    struct Case {
+        std::string args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"", 2, "which TAP interface?"},
+        {"qivtap0 --seconds 0", 2, "--seconds takes a number from 1 to 86400"},
+        {"qivtap0 --loud", 2, "unexpected argument \"--loud\""},
+        {"qivtap0 --ini " + (dir.path() / "none.ini").string(), 1, "cannot read"},
+        {"qivtap0 --ini " + no_driver, 1, "no section with DRIVERNAME = QIVA$"},
+        {"qivtap0 --ini " + bad_ip, 1, "IPADDRESS \"192.0.2\" is not an IPv4 address"},
+    };
+    for (const Case& c : cases) {
+        Command r = run_command(std::string(QIV_QIVSIM_BIN) + " ndis-tap " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace qiv::test
