@@ -20,19 +20,7 @@ using ::testing::HasSubstr;
 constexpr uint16_t code_seg = 0x2000;
 constexpr uint16_t data_seg = 0x4000;
 
-// One QivB at 00:04.0.
-const char* const qivb_bench = R"(name = "cpu"
-[[adapter]]
-model = "QivB"
-bus = 0
-device = 4
-io_base = 0xE800
-irq = 11
-station_address = "00:11:22:33:44:55"
-[[adapter.phy]]
-id = "0x001C/0xC912"
-address = 1
-)";
+const std::string qivb_bench = test::one_qivb_bench("cpu");
 
 struct CpuFixture : ::testing::Test {
     test::PcFixture f{qivb_bench};

@@ -13,18 +13,7 @@
 namespace qiv {
 namespace {
 
-const char* const qivb_bench = R"(name = "rm16"
-[[adapter]]
-model = "QivB"
-bus = 0
-device = 4
-io_base = 0xE800
-irq = 11
-station_address = "00:11:22:33:44:55"
-[[adapter.phy]]
-id = "0x001C/0xC912"
-address = 1
-)";
+const std::string qivb_bench = qiv::test::one_qivb_bench("rm16");
 
 TEST(Rm16Driver, LoadsFromItsMzImageAndAnswersInitThroughItsEntries) {
     std::ifstream in(QIV_TOY_DRIVER, std::ios::binary);

@@ -1,57 +1,25 @@
 // Two diag processes on one wire across processes, paced to real time, meet and run the
 // two-station test; the sender's capture shows the exchange.
 #include <pcap/pcap.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "tests/diag/diag_support.h"
-
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace qiv::diag::test {
 namespace {
 
 pid_t start_diag(const std::filesystem::path& dir, const std::string& bench_file, const std::string& keys,
                  const std::filesystem::path& runtime, const std::string& capture) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string v = *e;
-        if (v.rfind("QIV_", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
-        env.push_back(v);
-    }
-    env.push_back("QIV_BENCH=" + bench_file);
-    env.push_back("QIV_KEYS=" + keys);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    if (!capture.empty()) env.push_back("QIV_CAPTURE=" + capture);
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string prog = QIV_DIAG_BIN;
-    std::vector<char*> argv{prog.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    std::string out = (dir / "out.txt").string();
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
-    return rc == 0 ? pid : -1;
-}
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> vars{"QIV_BENCH=" + bench_file, "QIV_KEYS=" + keys,
+                                  "XDG_RUNTIME_DIR=" + runtime.string()};
+    if (!capture.empty()) vars.push_back("QIV_CAPTURE=" + capture);
+    pid_t pid = qiv::test::spawn_program(QIV_DIAG_BIN, dir, vars, {.merged = true});
+    EXPECT_GT(pid, 0);
+    return pid;
 }
 
 TEST(DiagTwoProcesses, ASenderAndAResponderInTwoProcessesMeetOnTheWire) {
@@ -84,8 +52,8 @@ TEST(DiagTwoProcesses, ASenderAndAResponderInTwoProcessesMeetOnTheWire) {
                                  runtime, "");
     pid_t sender = start_diag(a, src + "wire-station-a.toml",
                               "Right Enter Enter Up Enter Enter Enter wait 6s \"3\" Enter \"0\" Enter", runtime, capture);
-    EXPECT_EQ(wait_for(sender), front::exit_no_more_keys) << read_file(a / "out.txt");
-    EXPECT_EQ(wait_for(responder), front::exit_no_more_keys) << read_file(b / "out.txt");
+    EXPECT_EQ(qiv::test::wait_exit(sender), front::exit_no_more_keys) << read_file(a / "out.txt");
+    EXPECT_EQ(qiv::test::wait_exit(responder), front::exit_no_more_keys) << read_file(b / "out.txt");
 
     char err[PCAP_ERRBUF_SIZE];
     pcap_t* p = pcap_open_offline(capture.c_str(), err);

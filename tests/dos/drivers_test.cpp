@@ -20,18 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const char* const qivb_bench = R"(name = "dos"
-[[adapter]]
-model = "QivB"
-bus = 0
-device = 4
-io_base = 0xE800
-irq = 11
-station_address = "00:11:22:33:44:55"
-[[adapter.phy]]
-id = "0x001C/0xC912"
-address = 1
-)";
+const std::string qivb_bench = test::one_qivb_bench("dos");
 
 void write_file(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;

@@ -16,18 +16,7 @@ namespace {
 
 using K = Upcall::Kind;
 
-const char* const qivb_bench = R"(name = "sample-ndis"
-[[adapter]]
-model = "QivB"
-bus = 0
-device = 4
-io_base = 0xE800
-irq = 11
-station_address = "00:11:22:33:44:55"
-[[adapter.phy]]
-id = "0x001C/0xC912"
-address = 1
-)";
+const std::string qivb_bench = test::one_qivb_bench("sample-ndis");
 
 struct SampleNdis : ::testing::Test {
     test::PcFixture f{qivb_bench};

@@ -33,6 +33,23 @@ private:
     std::filesystem::path path_;
 };
 
+// A bench named `name` with one QivB at 00:04.0 (I/O 0xE800, IRQ 11, station address
+// 00:11:22:33:44:55) and its gigabit PHY at address 1.
+inline std::string one_qivb_bench(const std::string& name) {
+    return "name = \"" + name + R"("
+[[adapter]]
+model = "QivB"
+bus = 0
+device = 4
+io_base = 0xE800
+irq = 11
+station_address = "00:11:22:33:44:55"
+[[adapter.phy]]
+id = "0x001C/0xC912"
+address = 1
+)";
+}
+
 // Reads a bench from text with its state in `state`; the test fails if the bench does not read.
 inline sim::Bench bench_from_text(const std::string& text, const std::filesystem::path& state) {
     sim::BenchError err;

@@ -1,16 +1,12 @@
 // The whole story with two diag processes on one wire, paced to real time: station A arms "Magic
 // Packet" and switches off, station B sends it a magic packet, A's run ends woken and names the
 // packet, and the usual tools read B's capture as a wake-on-LAN frame.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "tests/support/spawn.h"
 #include "tests/wake/wake_support.h"
-
-extern char** environ;
 
 namespace qiv::wake::test {
 namespace {
@@ -18,41 +14,12 @@ namespace {
 // Starts diag in `dir`; its standard error goes to err.txt there, or to `err_pipe` when given.
 pid_t start_diag(const std::filesystem::path& dir, const std::filesystem::path& bench_file, const std::string& keys,
                  const std::filesystem::path& runtime, const std::filesystem::path& capture, int err_pipe = -1) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string v = *e;
-        if (v.rfind("QIV_", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
-        env.push_back(v);
-    }
-    env.push_back("QIV_BENCH=" + bench_file.string());
-    env.push_back("QIV_KEYS=" + keys);
-    env.push_back("QIV_CAPTURE=" + capture.string());
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string prog = QIV_DIAG_BIN, out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
-    std::vector<char*> argv{prog.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err_pipe >= 0)
-        posix_spawn_file_actions_adddup2(&fa, err_pipe, 2);
-    else
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
-    return rc == 0 ? pid : -1;
-}
-
-int wait_for(pid_t pid) {
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_t pid = qiv::test::spawn_program(QIV_DIAG_BIN, dir,
+                                         {"QIV_BENCH=" + bench_file.string(), "QIV_KEYS=" + keys,
+                                          "QIV_CAPTURE=" + capture.string(), "XDG_RUNTIME_DIR=" + runtime.string()},
+                                         {.err_pipe = err_pipe});
+    EXPECT_GT(pid, 0);
+    return pid;
 }
 
 std::string command_output(const std::string& cmd, int& status) {
@@ -94,11 +61,11 @@ TEST(WakeTwoProcesses, StationBWakesStationAWithAMagicPacket) {
     }
     // B: "Send Magic Packet" to A's address.
     pid_t sender = start_diag(b, b / "bench.toml", keys::magic + "\"001122334455\" F10", runtime, b / "b.pcap");
-    EXPECT_EQ(wait_for(sender), front::exit_no_more_keys) << read_file(b / "err.txt");
+    EXPECT_EQ(qiv::test::wait_exit(sender), front::exit_no_more_keys) << read_file(b / "err.txt");
     while (read_line()) {
     }
     std::fclose(a_err);
-    int woken = wait_for(sleeper);
+    int woken = qiv::test::wait_exit(sleeper);
     EXPECT_EQ(woken, front::exit_woken) << err << "station B:\n" << read_file(b / "err.txt");
     EXPECT_NE(err.find("qiv: the machine is off (S5) and waits up to 60 s"), std::string::npos) << err;
     EXPECT_NE(err.find("qiv: woken from S5 after"), std::string::npos) << err;

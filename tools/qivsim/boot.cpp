@@ -14,6 +14,7 @@
 #include "sim/dos/dos.h"
 #include "sim/pc.h"
 #include "tools/qivsim/commands.h"
+#include "tools/qivsim/trace_file.h"
 
 namespace qiv::qivsim {
 
@@ -58,21 +59,8 @@ int cmd_boot(const std::vector<std::string>& args) {
 
     sim::Pc pc(*bench);
     pc.set_dos_dir(dir);
-    std::FILE* trace = nullptr;
-    if (const char* t = std::getenv("QIV_TRACE"); t && *t) {
-        trace = std::fopen(t, "w");
-        if (!trace) {
-            std::fprintf(stderr, "qivsim boot: cannot write the trace %s: %s\n", t, std::strerror(errno));
-            return front::exit_setup_error;
-        }
-        pc.set_trace_file(trace);
-    }
-    struct Close {
-        std::FILE* f;
-        ~Close() {
-            if (f) std::fclose(f);
-        }
-    } close{trace};
+    TraceFile trace(pc, "boot");
+    if (!trace.ok()) return front::exit_setup_error;
     std::fflush(stdout);
 
     try {

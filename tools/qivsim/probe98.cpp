@@ -14,6 +14,7 @@
 #include "sim/cpu/pe.h"
 #include "sim/pc.h"
 #include "tools/qivsim/commands.h"
+#include "tools/qivsim/trace_file.h"
 
 namespace qiv::qivsim {
 
@@ -59,21 +60,8 @@ int cmd_probe98(const std::vector<std::string>& args) {
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
 
     sim::Pc pc(*bench);
-    std::FILE* trace = nullptr;
-    if (const char* t = std::getenv("QIV_TRACE"); t && *t) {
-        trace = std::fopen(t, "w");
-        if (!trace) {
-            std::fprintf(stderr, "qivsim probe98: cannot write the trace %s: %s\n", t, std::strerror(errno));
-            return front::exit_setup_error;
-        }
-        pc.set_trace_file(trace);
-    }
-    struct Close {
-        std::FILE* f;
-        ~Close() {
-            if (f) std::fclose(f);
-        }
-    } close{trace};
+    TraceFile trace(pc, "probe98");
+    if (!trace.ok()) return front::exit_setup_error;
 
     std::string error;
     sim::pe::LoadedDll dll;

@@ -28,6 +28,7 @@
 #include "front/runner.h"
 #include "sim/pc.h"
 #include "tools/qivsim/commands.h"
+#include "tools/qivsim/trace_file.h"
 #include "winio/protocol.h"
 
 extern char** environ;
@@ -332,16 +333,8 @@ int cmd_winio(const std::vector<std::string>& args) {
     auto bench = load(bench_path);
     if (!bench) return front::exit_bench_error;
     sim::Pc pc(*bench);
-    std::FILE* trace = nullptr;
-    if (const char* t = std::getenv("QIV_TRACE"); t && *t) {
-        trace = std::fopen(t, "w");
-        if (!trace) {
-            std::fprintf(stderr, "qivsim winio: cannot write the trace %s: %s\n", t, std::strerror(errno));
-            return front::exit_setup_error;
-        }
-        pc.set_trace_file(trace);
-    }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_closer(trace, [](std::FILE* f) { return f ? std::fclose(f) : 0; });
+    TraceFile trace(pc, "winio");
+    if (!trace.ok()) return front::exit_setup_error;
     // The PC has been up for a second when the program starts, as for the Linux programs: a link
     // partner's link is up by then.
     pc.in8_repeat(0x61, 2000 * 1000);
