@@ -150,13 +150,9 @@ void IpHost::run(const std::function<bool()>& stop, Nanos step, const std::funct
     ProtocolHarness& h = station_.protocol();
     const MacAddress mac = station_.address();
     h.on_receive_lookahead = [&](ProtocolHarness& hh, Upcall& u) {
-        std::vector<uint8_t> frame = u.lookahead;
-        if (u.frame_size > frame.size()) {
-            ProtocolHarness::Transfer t = hh.transfer_data(uint16_t(frame.size()), {1514});
-            if (t.status != status::success) return status::success;
-            frame.insert(frame.end(), t.data.begin(), t.data.end());
-        }
-        frame.resize(u.frame_size);
+        std::vector<uint8_t> frame;
+        std::string why;
+        if (!indicated_frame(station_.pc(), hh, u, {1514}, frame, why)) return status::success;
         auto reply = ip_host_reply(frame, mac, ip_);
         if (!reply) return status::frame_not_recognized;
         (be16(reply->data() + 12) == type_arp ? arp_ : echo_)++;

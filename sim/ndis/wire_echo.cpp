@@ -43,7 +43,6 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
     if (!out) throw failed("cannot write " + path.string());
 }
 
-
 // Splits `n` bytes into `k` pieces of nearly equal length (no empty piece).
 std::vector<size_t> split(size_t n, size_t k) {
     k = std::max<size_t>(1, std::min(k, n));
@@ -52,10 +51,12 @@ std::vector<size_t> split(size_t n, size_t k) {
     return out;
 }
 
-// The whole frame being indicated: the lookahead bytes, then TransferData of the rest from there.
-// `blocks` are the lengths TransferData is given. False with `why` when the MAC's answer is wrong.
-bool whole_frame(Pc& pc, ProtocolHarness& h, const Upcall& u, std::vector<uint16_t> blocks,
-                 std::vector<uint8_t>& frame, std::string& why) {
+}  // namespace
+
+// ---------------------------------------------------------------- set-up
+
+bool indicated_frame(Pc& pc, ProtocolHarness& h, const Upcall& u, const std::vector<uint16_t>& blocks,
+                     std::vector<uint8_t>& frame, std::string& why) {
     frame = u.lookahead;
     if (u.frame_size <= frame.size()) {
         frame.resize(u.frame_size);
@@ -80,9 +81,6 @@ bool whole_frame(Pc& pc, ProtocolHarness& h, const Upcall& u, std::vector<uint16
     return true;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- set-up
 
 std::filesystem::path driver_beside_program() {
     std::error_code ec;
@@ -258,7 +256,7 @@ uint16_t EchoSender::on_lookahead(ProtocolHarness& h, Upcall& u) {
     std::vector<uint8_t> frame;
     std::string why;
     uint16_t rest = uint16_t(u.frame_size > u.lookahead.size() ? u.frame_size - u.lookahead.size() : 0);
-    if (!whole_frame(station_.pc(), h, u, {std::max<uint16_t>(1, uint16_t(rest / 3)), 1514}, frame, why)) {
+    if (!indicated_frame(station_.pc(), h, u, {std::max<uint16_t>(1, uint16_t(rest / 3)), 1514}, frame, why)) {
         ++result_.corrupt;
         fault(why);
         return status::success;
@@ -429,7 +427,7 @@ void EchoResponder::run(const std::function<bool()>& stop, Nanos step) {
         if (!echo_) return status::success;
         std::vector<uint8_t> frame;
         std::string why;
-        if (!whole_frame(station_.pc(), hh, u, {1514}, frame, why) || frame.size() < 12) return status::success;
+        if (!indicated_frame(station_.pc(), hh, u, {1514}, frame, why) || frame.size() < 12) return status::success;
         std::copy(frame.begin() + 6, frame.begin() + 12, frame.begin());
         std::copy(self_.begin(), self_.end(), frame.begin() + 6);
         // Answered at once when nothing waits before it and a slot is free.

@@ -100,6 +100,12 @@ private:
     uint16_t wait_seg_ = 0;  // a short wait loop of its own
 };
 
+// Inside ReceiveLookahead: the whole frame being indicated, the lookahead bytes then TransferData of
+// the rest from there into blocks of these lengths (their area filled with 0xEE first, so that stale
+// bytes cannot pass for copied ones). False with `why` when TransferData's answer is wrong.
+bool indicated_frame(Pc& pc, ProtocolHarness& h, const Upcall& u, const std::vector<uint16_t>& blocks,
+                     std::vector<uint8_t>& frame, std::string& why);
+
 // A frame of the sender's series: fixed header, then the sequence number, its length and bytes
 // that depend on both, so that any misplaced or stale byte shows.
 inline constexpr uint16_t echo_type = 0x88B5;  // the local experimental EtherType
