@@ -15,7 +15,8 @@ void QivPort::wire(QivPhy* phy, QivPortReceiver* receiver) {
 }
 
 void QivPort::attach(std::shared_ptr<Medium> medium) {
-    bool replug = medium_ != nullptr;
+    bool replug = medium_ != nullptr || pulled_;
+    pulled_ = medium == nullptr && (medium_ != nullptr || pulled_);
     if (medium_) medium_->detach(*this, Medium::Leave::pulled_out);
     medium_ = std::move(medium);
     far_offer_ = {};

@@ -83,6 +83,7 @@ private:
     QivPhy* phy_ = nullptr;
     QivPortReceiver* receiver_ = nullptr;
     std::shared_ptr<Medium> medium_;
+    bool pulled_ = false;  // a medium was taken out: the next one plugged in is a replug
     FrameCapture* capture_ = nullptr;
     LinkOffer far_offer_;
     LinkOffer sent_offer_;

@@ -17,6 +17,8 @@ int cmd_apc(const std::vector<std::string>& args);
 int cmd_regs(const std::vector<std::string>& args);
 int cmd_probe98(const std::vector<std::string>& args);
 int cmd_boot(const std::vector<std::string>& args);
+int cmd_ndis_echo(const std::vector<std::string>& args);
+int cmd_ndis_tap(const std::vector<std::string>& args);
 
 // Registers the drivers that are built in (host code) with DOS, for CONFIG.SYS to load by name.
 void register_builtin_drivers();

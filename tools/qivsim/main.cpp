@@ -34,6 +34,8 @@ const Command commands[] = {
     {"regs", cmd_regs, "regs [BENCH] [ADAPTER]  the 32 controller registers after power-on reset"},
     {"probe98", cmd_probe98, "probe98 [BENCH] [--dll FILE]  run QIVGBE98.DLL's Find98Dev on the bench and print its answer"},
     {"boot", cmd_boot, "boot DIR [BENCH] [--devices]  boot DOS from DIR's CONFIG.SYS; the drivers print; --devices lists what stays resident"},
+    {"ndis-echo", cmd_ndis_echo, "ndis-echo [--frames N] [--size MIN-MAX] [--one-way] [--window N]  QIVA.DOS on two PCs on a wire: frames sent, echoed and counted"},
+    {"ndis-tap", cmd_ndis_tap, "ndis-tap IFNAME [--ini FILE] [--seconds N]  QIVA.DOS bridged to a TAP interface, answering ARP and ping"},
     {"winio", cmd_winio, "winio [BENCH] [--refuse N] [-- COMMAND...]  serve the bench to Windows programs through WinIo"},
 };
 

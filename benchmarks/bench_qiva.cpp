@@ -1,0 +1,73 @@
+// Frames per second through QIVA.DOS: a protocol on one simulated PC sends to a second PC on a
+// wire, whose own QIVA.DOS and protocol either send every frame back (echoed: the next frame goes
+// when the echo of the last has been checked) or only count them (one way: the sender keeps its
+// transmit ring full). Echoed frames may also be sent a few ahead of their echoes. Both rates are counters: per second of virtual time (what the driver and the
+// simulated controller achieve) and per second of host time (what the simulation costs here). The
+// set-up of the two PCs (boot, bind, open) is outside both spans.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "sim/ndis/wire_echo.h"
+
+namespace {
+
+using namespace qiv;
+
+// The two PCs' DOS directories, removed afterwards.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "bench-qiva-XXXXXX").string();
+        if (char* p = mkdtemp(tmpl.data())) path = p;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+void run(benchmark::State& state, bool echo) {
+    const uint16_t size = uint16_t(state.range(0));
+    const uint32_t frames = uint32_t(state.range(1));
+    const unsigned window = echo ? unsigned(state.range(2)) : 1;
+    double virtual_s = 0, host_s = 0, done = 0, sent = 0;
+    for (auto _ : state) {
+        TempDir dir;
+        sim::ndis::EchoRunSetup setup;
+        setup.driver = QIV_QIVA_DOS;
+        setup.dir = dir.path;
+        setup.echo = echo;
+        setup.options.expect_echo = echo;
+        setup.options.frames = frames;
+        setup.options.window = window;
+        setup.options.min_size = setup.options.max_size = size;
+        sim::ndis::EchoRun r = sim::ndis::run_ndis_echo(setup);
+        if (!r.result.faults.empty()) {
+            state.SkipWithError(r.result.faults.front().c_str());
+            return;
+        }
+        virtual_s += double(r.result.virtual_ns) / 1e9;
+        host_s += r.result.host_seconds;
+        sent += r.result.sent;
+        done += echo ? double(r.result.echoed) : double(r.responder_received);
+    }
+    state.counters["frames_per_virtual_s"] = done / virtual_s;
+    state.counters["frames_per_host_s"] = done / host_s;
+    state.counters["delivered_of_sent"] = done / sent;
+    state.SetLabel(echo ? (window == 1 ? "echoed, one at a time" : "echoed, up to " + std::to_string(window) + " in flight")
+                        : "one way");
+}
+
+void BM_QivaEchoed(benchmark::State& state) { run(state, true); }
+void BM_QivaOneWay(benchmark::State& state) { run(state, false); }
+
+// Arguments: frame size, frames, frames in flight (echoed: sent ahead of their echoes).
+BENCHMARK(BM_QivaEchoed)
+    ->Args({64, 2000, 1})->Args({1514, 2000, 1})->Args({64, 2000, 3})->Args({1514, 2000, 3})
+    ->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_QivaOneWay)->Args({64, 2000, 1})->Args({1514, 2000, 1})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
