@@ -156,9 +156,23 @@ uint16_t transfer_data(farptr params) {
     return NDIS_SUCCESS;
 }
 
+/* Whether the packet filter the protocol set lets a frame through. The controller's own receive
+ * filter is fixed (its address, broadcast, multicast by hash), so what the protocol has not asked
+ * for is held back here: broadcast needs bit 1, directed and multicast frames bit 0; promiscuous
+ * takes whatever the controller passes. A filter of 0 indicates nothing. */
+static int filter_passes(farptr frame) {
+    uint16_t filter = mac_status.status.packet_filter;
+    if (filter & 4) return 1;
+    int broadcast = fpeek16(frame) == 0xFFFF && fpeek16(fp_add(frame, 2)) == 0xFFFF &&
+                    fpeek16(fp_add(frame, 4)) == 0xFFFF;
+    return (filter & (broadcast ? 2 : 1)) != 0;
+}
+
 static void indicate_frame(struct adapter* a, uint16_t length, uint16_t slot_info) {
     a->flags &= (uint16_t)~DF_TD_CALLED;
     if (indication_nesting != 0) return;
+    farptr buffer = fpeek32(fp_add(far_make(cur_seg(), slot_info), 2));
+    if (!filter_passes(buffer)) return;
     a->flags |= DF_IC_OWED;
     irq_off();
     --indication_nesting;
@@ -167,7 +181,6 @@ static void indicate_frame(struct adapter* a, uint16_t length, uint16_t slot_inf
     indicated_length = length;
     indicated_slot_info = slot_info;
     indicate_rx = 0xFF;
-    farptr buffer = fpeek32(fp_add(far_make(cur_seg(), slot_info), 2));
     farptr ind = far_of(&indicate_rx);
     uint16_t w[8] = {common_chars.module_id, length, a->lookahead, fp_seg(buffer), fp_off(buffer),
                      fp_seg(ind), fp_off(ind), words_protocol_ds()};

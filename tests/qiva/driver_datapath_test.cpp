@@ -17,6 +17,7 @@ using sim::ndis::ProtocolHarness;
 using sim::ndis::Upcall;
 namespace st = sim::ndis::status;
 using Kind = Upcall::Kind;
+namespace filter = sim::ndis::filter;
 
 const char* const echo_bench = R"(name = "echo"
 [[adapter]]
@@ -61,6 +62,8 @@ struct Open {
         EXPECT_EQ(h->bind("QIVA_NIF"), st::success) << q.f.out;
         if (open) {
             EXPECT_EQ(h->open(), st::success);
+            // As a protocol does before it expects frames: the filter is 0 (nothing) after bind.
+            EXPECT_EQ(h->set_packet_filter(filter::directed | filter::broadcast), st::success);
         }
     }
     ~Open() { EXPECT_THAT(h->mistakes(), testing::IsEmpty()); }
@@ -242,6 +245,35 @@ TEST(QivaDataPath, IndicationOffAndOnNest) {
     o.run(10 * sim::ms);
     EXPECT_EQ(o.count(Kind::receive_lookahead), 1u);
     EXPECT_EQ(o.h->receive_release(1), st::not_supported);
+}
+
+// The controller passes its own address, broadcast and listed multicast whatever the filter; the
+// driver indicates only what the protocol's packet filter asks for.
+TEST(QivaDataPath, ThePacketFilterDecidesWhatIsIndicated) {
+    struct Case {
+        uint16_t filter;
+        bool directed, broadcast;
+    };
+    const Case cases[] = {{0, false, false}, {filter::directed, true, false}, {filter::broadcast, false, true},
+                          {filter::directed | filter::broadcast, true, true}, {filter::promiscuous, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("filter " + std::to_string(c.filter));
+        Open o;
+        ASSERT_EQ(o.h->set_packet_filter(c.filter), st::success);
+        std::vector<uint8_t> directed = frame(60, 1), broadcast = frame(60, 2);
+        const uint8_t self[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        std::copy(std::begin(self), std::end(self), directed.begin());
+        ASSERT_EQ(o.h->transmit_chain(1, directed, {}), st::request_queued);
+        ASSERT_EQ(o.h->transmit_chain(2, broadcast, {}), st::request_queued);
+        o.run(5 * sim::ms);
+        EXPECT_EQ(o.handles_confirmed(), (std::vector<uint16_t>{1, 2})) << "both sent";
+        std::vector<int> tags;
+        for (const Upcall* u : o.h->upcalls_of(Kind::receive_lookahead)) tags.push_back(u->lookahead[14]);
+        std::vector<int> want;
+        if (c.directed) want.push_back(1);
+        if (c.broadcast) want.push_back(2);
+        EXPECT_EQ(tags, want);
+    }
 }
 
 // The controller keeps running while the adapter is closed, and keeps its place in the rings.
@@ -623,6 +655,7 @@ TEST(QivaSharedIrq, AnotherDevicesInterruptGoesToThePreviousHandler) {
     auto h = q.harness();
     ASSERT_EQ(h->bind("QIVA_NIF"), st::success);
     ASSERT_EQ(h->open(), st::success);
+    ASSERT_EQ(h->set_packet_filter(filter::directed | filter::broadcast), st::success);
     uint32_t mask = q.f.pc->in32(io + 0x24);
     ASSERT_NE(mask, 0u);
 
