@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -278,8 +279,12 @@ TEST(IpHostTap, APingFromTheLinuxHostReachesTheDosDriverAndIsAnswered) {
                 ::sendto(icmp, m, sizeof m, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
             };
             ping();
+            // The kernel answers in host time: give up only when both clocks have run 10 s, so
+            // that a busy host slowing the kernel's side down cannot fail the test.
             const sim::Nanos limit = pc->now() + 10 * sim::sec;
-            host.run([&] { return replies == 3 || pc->now() > limit; }, 1 * sim::ms, [&] {
+            const auto host_limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            auto given_up = [&] { return pc->now() > limit && std::chrono::steady_clock::now() > host_limit; };
+            host.run([&] { return replies == 3 || given_up(); }, 1 * sim::ms, [&] {
                 tap->pump(pc->now());
                 uint8_t buf[256];
                 ssize_t n;
