@@ -16,26 +16,13 @@ namespace {
 
 using namespace qiv;
 
-// The two PCs' DOS directories, removed afterwards.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "bench-qiva-XXXXXX").string();
-        if (char* p = mkdtemp(tmpl.data())) path = p;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
 void run(benchmark::State& state, bool echo) {
     const uint16_t size = uint16_t(state.range(0));
     const uint32_t frames = uint32_t(state.range(1));
     const unsigned window = echo ? unsigned(state.range(2)) : 1;
     double virtual_s = 0, host_s = 0, done = 0, sent = 0;
     for (auto _ : state) {
-        TempDir dir;
+        sim::ndis::StationsDir dir("bench-qiva");
         sim::ndis::EchoRunSetup setup;
         setup.driver = QIV_QIVA_DOS;
         setup.dir = dir.path;

@@ -108,6 +108,16 @@ std::string wire_station_bench(const std::string& wire, const MacAddress& mac) {
            "address = 1\n";
 }
 
+StationsDir::StationsDir(const std::string& prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (char* p = mkdtemp(tmpl.data())) path = p;
+}
+
+StationsDir::~StationsDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
 std::string fresh_wire_name() {
     static std::atomic<unsigned> counter{0};
     return "ndis-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

@@ -38,6 +38,17 @@ std::filesystem::path driver_beside_program();
 // with the station address `mac`.
 std::string wire_station_bench(const std::string& wire, const MacAddress& mac);
 std::string format_mac(const MacAddress& mac);
+// A fresh folder under the system's temporary directory for stations' DOS directories, named
+// `prefix` and a random tail, removed with all it holds when the object goes; `path` is empty when
+// none could be made.
+struct StationsDir {
+    explicit StationsDir(const std::string& prefix);
+    ~StationsDir();
+    StationsDir(const StationsDir&) = delete;
+    StationsDir& operator=(const StationsDir&) = delete;
+    std::filesystem::path path;
+};
+
 // A wire name of this process that no other run uses.
 std::string fresh_wire_name();
 // A PC of wire_station_bench(wire, mac) called `name`, its DOS directory `dir`/`name` (made) with

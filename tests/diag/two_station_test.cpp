@@ -1,6 +1,5 @@
 // Two diag runs in one process on one wire: a sender and one or two responders, with key scripts,
 // the frames between them read back from the sender's packet capture.
-#include <pcap/pcap.h>
 
 #include <array>
 #include <atomic>
@@ -10,6 +9,7 @@
 #include "front/stations.h"
 #include "sim/qiv/capture.h"
 #include "tests/diag/diag_support.h"
+#include "tests/support/capture_reader.h"
 
 namespace qiv::diag::test {
 namespace {
@@ -30,25 +30,8 @@ std::string send(const std::string& count, const std::string& size, const std::s
     return as_sender + "wait 10s \"" + count + "\" Enter \"" + size + "\" Enter " + after;
 }
 
-struct Captured {
-    uint64_t usec = 0;  // since the epoch
-    Bytes data;
-};
-
-std::vector<Captured> read_capture(const std::filesystem::path& file) {
-    std::vector<Captured> out;
-    char err[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(file.c_str(), err);
-    EXPECT_NE(p, nullptr) << err;
-    if (!p) return out;
-    EXPECT_EQ(pcap_datalink(p), DLT_EN10MB);
-    pcap_pkthdr* h;
-    const u_char* d;
-    while (pcap_next_ex(p, &h, &d) == 1)
-        out.push_back({uint64_t(h->ts.tv_sec) * 1000000 + uint64_t(h->ts.tv_usec), Bytes(d, d + h->caplen)});
-    pcap_close(p);
-    return out;
-}
+using Captured = qiv::test::CapturedFrame;
+using qiv::test::read_capture;
 
 bool from(const Captured& c, const std::array<uint8_t, 6>& mac) {
     return c.data.size() >= 12 && std::memcmp(c.data.data() + 6, mac.data(), 6) == 0;

@@ -2,7 +2,6 @@
 // bound to the real driver sends, the other station answers, and every frame, its capture and the
 // driver's counters are checked.
 #include <gtest/gtest.h>
-#include <pcap/pcap.h>
 
 #include <atomic>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "sim/qiv/install.h"
 #include "sim/qiv/wire.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/capture_reader.h"
 
 namespace qiv::test {
 namespace {
@@ -27,25 +27,8 @@ namespace {
 using namespace sim::ndis;
 using Bytes = std::vector<uint8_t>;
 
-struct Captured {
-    uint64_t usec = 0;
-    Bytes data;
-};
-
-std::vector<Captured> read_capture(const std::filesystem::path& file) {
-    std::vector<Captured> out;
-    char err[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(file.c_str(), err);
-    EXPECT_NE(p, nullptr) << err;
-    if (!p) return out;
-    EXPECT_EQ(pcap_datalink(p), DLT_EN10MB);
-    pcap_pkthdr* h;
-    const u_char* d;
-    while (pcap_next_ex(p, &h, &d) == 1)
-        out.push_back({uint64_t(h->ts.tv_sec) * 1000000 + uint64_t(h->ts.tv_usec), Bytes(d, d + h->caplen)});
-    pcap_close(p);
-    return out;
-}
+using Captured = qiv::test::CapturedFrame;
+using qiv::test::read_capture;
 
 bool from(const Bytes& f, const MacAddress& mac) { return f.size() >= 12 && std::memcmp(f.data() + 6, mac.data(), 6) == 0; }
 

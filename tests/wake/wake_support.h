@@ -2,7 +2,6 @@
 // with the frames read back from a packet capture.
 #pragma once
 
-#include <pcap/pcap.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "front/stations.h"
 #include "sim/qiv/capture.h"
 #include "tests/diag/diag_support.h"
+#include "tests/support/capture_reader.h"
 
 namespace qiv::wake::test {
 
@@ -32,14 +32,7 @@ inline const std::string events = diag::test::keys::tests + "Down*4 Enter ";
 // Frames a capture holds, in order.
 inline std::vector<Bytes> read_capture(const std::filesystem::path& file) {
     std::vector<Bytes> out;
-    char err[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(file.c_str(), err);
-    EXPECT_NE(p, nullptr) << err;
-    if (!p) return out;
-    pcap_pkthdr* h;
-    const u_char* d;
-    while (pcap_next_ex(p, &h, &d) == 1) out.emplace_back(d, d + h->caplen);
-    pcap_close(p);
+    for (qiv::test::CapturedFrame& f : qiv::test::read_capture(file)) out.push_back(std::move(f.data));
     return out;
 }
 

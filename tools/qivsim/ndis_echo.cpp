@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "front/runner.h"
 #include "sim/ndis/wire_echo.h"
@@ -24,19 +23,6 @@ bool parse_number(const std::string& s, uint32_t& out) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     return ec == std::errc() && end == s.data() + s.size();
 }
-
-// A temporary folder for the two PCs' DOS directories, removed afterwards.
-struct WorkDir {
-    std::filesystem::path path;
-    WorkDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qivsim-ndis-XXXXXX").string();
-        if (char* p = mkdtemp(tmpl.data())) path = p;
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
 
 void print_counters(const char* who, const sim::ndis::DriverCounters& c) {
     std::printf("%s statistics: %u frames transmitted, %u received; information block %u transmitted, %u received,"
@@ -100,7 +86,7 @@ int cmd_ndis_echo(const std::vector<std::string>& args) {
                      setup.driver.c_str());
         return 1;
     }
-    WorkDir work;
+    sim::ndis::StationsDir work("qivsim-ndis");
     if (work.path.empty()) {
         std::fprintf(stderr, "qivsim ndis-echo: cannot make a temporary folder: %s\n", std::strerror(errno));
         return front::exit_setup_error;

@@ -40,18 +40,6 @@ std::string driver_section(const std::string& ini) {
     return {};
 }
 
-struct WorkDir {
-    std::filesystem::path path;
-    WorkDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qivsim-tap-XXXXXX").string();
-        if (char* p = mkdtemp(tmpl.data())) path = p;
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
 int cmd_ndis_tap(const std::vector<std::string>& args) {
@@ -115,7 +103,7 @@ int cmd_ndis_tap(const std::vector<std::string>& args) {
         std::fprintf(stderr, "qivsim ndis-tap: %s\n", error.c_str());
         return 1;
     }
-    WorkDir work;
+    sim::ndis::StationsDir work("qivsim-tap");
     if (work.path.empty()) {
         std::fprintf(stderr, "qivsim ndis-tap: cannot make a temporary folder\n");
         return front::exit_setup_error;
