@@ -68,8 +68,10 @@ ProtocolHarness::ProtocolHarness(Cpu& cpu, ProtocolManager& protman, Options opt
     pc_.poke32(l + 24, trap(Upcall::Kind::receive_chain, receive_chain_args).packed());
     pc_.poke32(l + 28, trap(Upcall::Kind::status, status_args).packed());
 
-    // sti; mov cx, 1000h; loop $; retf: about 120 us of virtual time a call.
-    const uint8_t idle_code[] = {0xFB, 0xB9, 0x00, 0x10, 0xE2, 0xFE, 0xCB};
+    // The wait loops: sti; mov cx, 1000h; loop $; retf, about 120 us of virtual time a call; and
+    // the same with cx = 100h, about 8 us.
+    const uint8_t idle_code[] = {0xFB, 0xB9, 0x00, 0x10, 0xE2, 0xFE, 0xCB,
+                                 0xFB, 0xB9, 0x00, 0x01, 0xE2, 0xFE, 0xCB};
     std::copy(std::begin(idle_code), std::end(idle_code), mem + idle_off);
     cpu_.code_changed(at(idle_off).linear(), sizeof idle_code);
 
@@ -243,7 +245,7 @@ uint16_t ProtocolHarness::indication_off() {
     return call_mac(mac_entry(6), {word(mac_ds_)});
 }
 
-bool ProtocolHarness::idle_until(const std::function<bool()>& done, Nanos limit) {
+bool ProtocolHarness::idle_until(const std::function<bool()>& done, Nanos limit, Pace pace) {
     Nanos deadline = pc_.now() + limit;
     while (!done()) {
         if (pc_.now() >= deadline) return false;
@@ -251,7 +253,7 @@ bool ProtocolHarness::idle_until(const std::function<bool()>& done, Nanos limit)
         in.ss = seg_;
         in.esp = stack_top;
         in.ds = in.es = seg_;
-        cpu_.call_far(at(idle_off), in);
+        cpu_.call_far(at(pace == Pace::coarse ? idle_off : fine_idle_off), in);
     }
     return true;
 }

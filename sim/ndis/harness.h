@@ -168,10 +168,13 @@ public:
     uint16_t indication_off();
 
     // ---- time ----
+    // How often idle_until looks at `done`: about every 120 us of virtual time, or about every
+    // 8 us, so that a wait ends about when the event came (at more host time per virtual second).
+    enum class Pace { coarse, fine };
     // Lets the PC run with interrupts enabled (a short wait loop in emulated code, called again
     // and again) until `done` holds or `limit` of virtual time has passed: the MAC's interrupt
     // handler gets its interrupts meanwhile. Whether `done` held.
-    bool idle_until(const std::function<bool()>& done, Nanos limit);
+    bool idle_until(const std::function<bool()>& done, Nanos limit, Pace pace = Pace::coarse);
     void idle(Nanos span) { idle_until([] { return false; }, span); }
 
     // ---- what the MAC did ----
@@ -191,6 +194,7 @@ public:
     static constexpr uint16_t copied_off = 0x0084;    // TransferData's bytes-copied word
     static constexpr uint16_t address_off = 0x0088;   // a station or multicast address
     static constexpr uint16_t idle_off = 0x00C0;      // the wait loop
+    static constexpr uint16_t fine_idle_off = 0x00C7; // the short wait loop
     static constexpr uint16_t txd_off = 0x0100;       // transmit buffer descriptor
     static constexpr uint16_t tdd_off = 0x0180;       // transfer data buffer descriptor
     static constexpr uint16_t immediate_off = 0x0200; // immediate data, 128 bytes a slot, 8 slots

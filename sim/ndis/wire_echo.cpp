@@ -162,13 +162,6 @@ DriverStation::DriverStation(Pc& pc, const StationSetup& setup) : pc_(pc) {
             throw failed(line);
         }
     };
-    // STI; MOV CX,256; LOOP $; RETF: about 8 us of virtual time.
-    const uint8_t wait_code[] = {0xFB, 0xB9, 0x00, 0x01, 0xE2, 0xFE, 0xCB};
-    wait_seg_ = pc.dos().load_resident("WAITLOOP", 1);
-    uint8_t* code = wait_seg_ ? pc.memory(uint32_t(wait_seg_) << 4, sizeof wait_code) : nullptr;
-    if (!code) throw failed("no memory for the wait loop");
-    std::copy(std::begin(wait_code), std::end(wait_code), code);
-    pc.cpu().code_changed(uint32_t(wait_seg_) << 4, sizeof wait_code);
     check(("bind to " + setup.section).c_str(), protocol_->bind(setup.section));
     if (!setup.open) return;
     check("OpenAdapter", protocol_->open());
@@ -177,19 +170,6 @@ DriverStation::DriverStation(Pc& pc, const StationSetup& setup) : pc_(pc) {
 }
 
 DriverStation::~DriverStation() = default;
-
-bool DriverStation::wait_until(const std::function<bool()>& done, Nanos limit) {
-    Nanos deadline = pc_.now() + limit;
-    while (!done()) {
-        if (pc_.now() >= deadline) return false;
-        CpuRegs in;
-        in.ss = protocol_->segment();  // the harness's own stack, free between its calls
-        in.esp = ProtocolHarness::stack_top;
-        in.ds = in.es = protocol_->segment();
-        pc_.cpu().call_far(FarPtr{0, wait_seg_}, in);
-    }
-    return true;
-}
 
 FarPtr DriverStation::status_table() const {
     return FarPtr::from_packed(pc_.peek32((protocol_->mac_characteristics() + cc_service_status).linear()));

@@ -101,14 +101,14 @@ public:
     FarPtr info_block() const;
     // The service-specific status table.
     FarPtr status_table() const;
-    // Lets the PC run with interrupts enabled, as the harness's idle_until does, but looks at
-    // `done` every few microseconds of virtual time, so that a wait ends about when the event came.
-    bool wait_until(const std::function<bool()>& done, Nanos limit);
+    // The harness's idle_until at its fine pace: a wait ends about when the event came.
+    bool wait_until(const std::function<bool()>& done, Nanos limit) {
+        return protocol_->idle_until(done, limit, ProtocolHarness::Pace::fine);
+    }
 
 private:
     Pc& pc_;
     std::unique_ptr<ProtocolHarness> protocol_;
-    uint16_t wait_seg_ = 0;  // a short wait loop of its own
 };
 
 // Inside ReceiveLookahead: the whole frame being indicated, the lookahead bytes then TransferData of
