@@ -132,6 +132,26 @@ refresh_entry:
     popfw
     lret
 
+/* ---------------------------------------------------------------- stacks of the handlers
+ * to_stack: onto the driver's stack ending at `top` (SS = CS), the stack left (SS, ESP) kept on
+ * it; back_from_stack returns to that stack. Both use AX, CX and DX. */
+.macro to_stack top
+    movw %ss, %dx
+    movl %esp, %ecx
+    movw %cs, %ax
+    movw %ax, %ss
+    movl $\top, %esp
+    pushw %dx
+    pushl %ecx
+.endm
+
+.macro back_from_stack
+    popl %ecx
+    popw %dx
+    movw %dx, %ss
+    movl %ecx, %esp
+.endm
+
 /* ---------------------------------------------------------------- timer interrupt
  * The previous handler runs first; the link check then runs on the timer stack with interrupts
  * enabled, never nested within itself. */
@@ -145,15 +165,9 @@ timer_entry:
     pushal
     pushw %ds
     pushw %es
-    movw %ss, %dx
-    movl %esp, %ecx
-    movw %cs, %ax
+    to_stack timer_stack_top
     movw %ax, %ds
     movw %ax, %es
-    movw %ax, %ss
-    movl $timer_stack_top, %esp
-    pushw %dx
-    pushl %ecx
     sti
     cld
     calll timer_tick
@@ -167,30 +181,21 @@ timer_entry:
     testb %al, %al
     jz 6f
     movb $1, irq_active
-    movl %esp, %ecx
-    movl $irq_stack_top, %esp
-    pushl %ecx
+    to_stack irq_stack_top
     calll timer_service
     cli
     calll ic_wanted
     movb %al, ic_now
-    popl %ecx
-    movl %ecx, %esp
+    back_from_stack
     movb $0, irq_active
     cmpb $0, ic_now
     je 6f
-    movl %esp, %ecx
-    movl $ic_stack_top, %esp
-    pushl %ecx
+    to_stack ic_stack_top
     calll ic_call
     cli
-    popl %ecx
-    movl %ecx, %esp
+    back_from_stack
     movb $0, in_ic
-6:  popl %ecx
-    popw %dx
-    movw %dx, %ss
-    movl %ecx, %esp
+6:  back_from_stack
     popw %es
     popw %ds
     popal
@@ -210,42 +215,24 @@ irq_entry:
     pushal
     pushw %ds
     pushw %es
-    movw %ss, %dx
-    movl %esp, %ecx
-    movw %cs, %ax
+    to_stack irq_stack_top
     movw %ax, %ds
     movw %ax, %es
-    movw %ax, %ss
-    movl $irq_stack_top, %esp
-    pushw %dx
-    pushl %ecx
     cld
     calll isr_main
     cli
     movb %al, pass_on
     calll ic_wanted
     movb %al, ic_now
-    popl %ecx
-    popw %dx
-    movw %dx, %ss
-    movl %ecx, %esp
+    back_from_stack
     movb $0, irq_active
     /* IndicationComplete, at most once per run and never nested in itself */
     cmpb $0, ic_now
     je 7f
-    movw %ss, %dx
-    movl %esp, %ecx
-    movw %cs, %ax
-    movw %ax, %ss
-    movl $ic_stack_top, %esp
-    pushw %dx
-    pushl %ecx
+    to_stack ic_stack_top
     calll ic_call
     cli
-    popl %ecx
-    popw %dx
-    movw %dx, %ss
-    movl %ecx, %esp
+    back_from_stack
     movb $0, in_ic
 7:  cmpb $0, pass_on
     popw %es
