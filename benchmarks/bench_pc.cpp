@@ -1,7 +1,7 @@
 // Host cost of the simulated PC's basic operations.
 #include <benchmark/benchmark.h>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "sim/pc.h"
 
 namespace {

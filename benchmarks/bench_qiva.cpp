@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "sim/ndis/wire_echo.h"
+#include "instruments/wire_echo.h"
 
 namespace {
 

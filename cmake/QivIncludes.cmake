@@ -5,8 +5,11 @@
 # not name is not on its include path at all. Nothing above the Machine (the engine, the text kit,
 # the programs) names sim/, so a source file there that includes a sim/ header does not build.
 #
-#   qiv_sees(qiv_engine machine engine)   # these folders only
-#   qiv_sees(test_engine ALL)              # the whole tree: sim/, front ends, tools, tests
+#   qiv_sees(qiv_engine machine platform engine)   # these folders only
+#   qiv_sees(test_engine ALL)                       # the whole tree: sim/, front ends, tools, tests
+#
+# The lowest layer, the chip description (chip/) and the public standards (standards/), is seen by
+# every target without being named.
 #
 # The folders are reached through a directory of links made for the target in the build tree, so the
 # rule holds for headers included by headers too.
@@ -21,7 +24,7 @@ function(qiv_sees target)
     file(REMOVE ${stale})
   endif()
   file(MAKE_DIRECTORY ${dir})
-  foreach(folder IN LISTS ARGN)
+  foreach(folder IN ITEMS chip standards LISTS ARGN)
     if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} OR folder MATCHES "/")
       message(FATAL_ERROR "qiv_sees(${target}): \"${folder}\" is not a top-level folder of the tree")
     endif()

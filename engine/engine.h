@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 
 namespace qiv::engine {
 

@@ -14,7 +14,7 @@
 #include "front/picture.h"
 #include "front/terminal.h"
 #include "sim/cpu/cpu.h"
-#include "sim/qiv/socket_wire.h"
+#include "sim/wire/socket_wire.h"
 #include "sim/qiv/standby.h"
 
 namespace qiv::front {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/ndis/ip_host.h"
+#include "instruments/ip_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qiv::sim::ndis;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "gfx/fon.h"
 
 namespace qiv::gfx {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "engine/regs/regs.h"
 #include "machine/machine.h"
 #include "onyk/datafile.h"

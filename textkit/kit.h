@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 
 namespace qiv::textkit {
 

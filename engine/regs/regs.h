@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 
 namespace qiv::regs {
 

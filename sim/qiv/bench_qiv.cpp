@@ -4,7 +4,7 @@
 
 #include "sim/qiv/install.h"
 #include "sim/qiv/phy.h"
-#include "sim/qiv/wire.h"
+#include "sim/wire/wire.h"
 
 namespace qiv::sim {
 

@@ -1,6 +1,6 @@
 #include "sim/qiv/medium.h"
 
-#include "sim/qiv/wire.h"
+#include "sim/wire/wire.h"
 
 namespace qiv::sim {
 

@@ -1,6 +1,6 @@
 #include "tests/front/kit_demo.h"
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "textkit/kit.h"
 
 namespace qiv::front::test {

@@ -1,7 +1,7 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "front/keys.h"
 #include "sim/bench.h"
 #include "sim/pc.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "front/harness.h"
 #include "front/screen.h"
 #include "front/session.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "front/graphics_picture.h"
 #include "gfx/gfx.h"
 #include "sim/pc.h"

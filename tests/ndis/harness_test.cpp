@@ -1,7 +1,7 @@
 // The protocol harness against a small MAC of the test's own, whose entry points are host traps
 // on the emulated CPU: binding through the protocol manager, the requests and the data path, with
 // the calls nesting the way a MAC's interrupt handler makes them nest.
-#include "sim/ndis/harness.h"
+#include "instruments/harness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

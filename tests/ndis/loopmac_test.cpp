@@ -10,7 +10,7 @@
 #include "sim/cpu/cpu.h"
 #include "sim/dos/dos.h"
 #include "sim/pc.h"
-#include "sim/ndis/harness.h"
+#include "instruments/harness.h"
 #include "tests/support/bench_fixture.h"
 
 namespace qiv::sim::ndis {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "sim/dos/dos.h"
-#include "sim/ndis/harness.h"
+#include "instruments/harness.h"
 #include "sim/pc.h"
 #include "tests/support/bench_fixture.h"
 

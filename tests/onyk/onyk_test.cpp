@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "engine/regs/regs.h"
 #include "tests/onyk/onyk_support.h"
 

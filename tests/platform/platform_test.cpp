@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "tests/support/bench_fixture.h"
 
 namespace qiv::platform {

@@ -12,7 +12,7 @@
 
 #include "machine/machine.h"
 #include "sim/dos/dos.h"
-#include "sim/ndis/harness.h"
+#include "instruments/harness.h"
 #include "sim/ndis/protman.h"
 #include "tests/support/bench_fixture.h"
 

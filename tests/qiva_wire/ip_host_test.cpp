@@ -16,7 +16,8 @@
 #include <cstring>
 #include <thread>
 
-#include "sim/ndis/ip_host.h"
+#include "instruments/ip_host.h"
+#include "sim/wire/tap_wire.h"
 #include "sim/pc.h"
 #include "sim/qiv/controller.h"
 #include "sim/qiv/install.h"
@@ -239,7 +240,7 @@ TEST(IpHostTap, APingFromTheLinuxHostReachesTheDosDriverAndIsAnswered) {
         }
         std::string error;
         std::string wire = fresh_wire_name();
-        auto tap = TapWire::open(wire, ifname, error);
+        auto tap = sim::TapWire::open(wire, ifname, error);
         if (!tap) {
             skip = error;
             return;

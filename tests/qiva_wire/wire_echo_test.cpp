@@ -12,12 +12,12 @@
 
 #include "diag/diag.h"
 #include "front/stations.h"
-#include "sim/ndis/wire_echo.h"
+#include "instruments/wire_echo.h"
 #include "sim/pc.h"
 #include "sim/qiv/capture.h"
 #include "sim/qiv/controller.h"
 #include "sim/qiv/install.h"
-#include "sim/qiv/wire.h"
+#include "sim/wire/wire.h"
 #include "tests/support/bench_fixture.h"
 #include "tests/support/capture_reader.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/bench.h"
-#include "sim/qiv/wire.h"
+#include "sim/wire/wire.h"
 
 namespace qiv::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "front/keys.h"
 #include "front/screen.h"
 #include "sim/bench.h"

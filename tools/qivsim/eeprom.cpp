@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "engine/regs/regs.h"
 #include "front/runner.h"
 #include "tools/qivsim/commands.h"

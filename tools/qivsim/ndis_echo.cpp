@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "front/runner.h"
-#include "sim/ndis/wire_echo.h"
+#include "instruments/wire_echo.h"
 #include "sim/qiv/capture.h"
 #include "tools/qivsim/commands.h"
 

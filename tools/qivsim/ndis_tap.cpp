@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include "front/runner.h"
-#include "sim/ndis/ip_host.h"
+#include "instruments/ip_host.h"
+#include "sim/wire/tap_wire.h"
 #include "sim/ndis/protocol_ini.h"
 #include "sim/pc.h"
 #include "sim/qiv/capture.h"
@@ -98,7 +99,7 @@ int cmd_ndis_tap(const std::vector<std::string>& args) {
         std::fprintf(stderr, "qivsim ndis-tap: no driver at %s\n", setup.driver.c_str());
         return 1;
     }
-    auto tap = sim::ndis::TapWire::open("tap-" + std::to_string(::getpid()), ifname, error);
+    auto tap = sim::TapWire::open("tap-" + std::to_string(::getpid()), ifname, error);
     if (!tap) {
         std::fprintf(stderr, "qivsim ndis-tap: %s\n", error.c_str());
         return 1;

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "engine/regs/regs.h"
 
 namespace qiv::qivsim {

@@ -1,4 +1,4 @@
-#include "sim/qiv/wire.h"
+#include "sim/wire/wire.h"
 
 #include <algorithm>
 #include <map>

@@ -1,6 +1,6 @@
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 
-#include "engine/platform/internal.h"
+#include "platform/internal.h"
 
 #include <cstdio>
 #include <cstring>

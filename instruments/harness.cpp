@@ -1,4 +1,4 @@
-#include "sim/ndis/harness.h"
+#include "instruments/harness.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 
 namespace qiv::platform {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "sim/clock.h"
-#include "sim/ndis/harness.h"
+#include "instruments/harness.h"
 #include "sim/qiv/port.h"
 
 namespace qiv::sim {

@@ -1,4 +1,4 @@
-#include "sim/qiv/socket_wire.h"
+#include "sim/wire/socket_wire.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

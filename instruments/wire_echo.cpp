@@ -1,4 +1,4 @@
-#include "sim/ndis/wire_echo.h"
+#include "instruments/wire_echo.h"
 
 #include <unistd.h>
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 
-#include "engine/platform/internal.h"
+#include "platform/internal.h"
 
 namespace qiv::platform {
 

@@ -5,7 +5,7 @@
 //
 // Wires are found by name. In one process every PC that names a wire shares one Wire object (its
 // PCs take turns on one time line, see sim/lockstep.h). Across processes a wire is a folder of
-// local datagram sockets (sim/qiv/socket_wire.h); a program run from the command line joins that
+// local datagram sockets (sim/wire/socket_wire.h); a program run from the command line joins that
 // form instead.
 #pragma once
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "sim/qiv/wire.h"
+#include "sim/wire/wire.h"
 
 namespace qiv::sim {
 
