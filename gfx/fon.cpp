@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <memory>
 
+#include "standards/mz.h"
+#include "standards/ne.h"
+
 namespace qiv::gfx {
 
 namespace {
 
-constexpr uint16_t rt_font = 0x8008;
-constexpr uint16_t rt_fontdir = 0x8007;
+constexpr uint16_t rt_font = NE_RT_FONT;
+constexpr uint16_t rt_fontdir = NE_RT_FONTDIR;
 constexpr size_t fnt_header_v1 = 117;  // the character table follows at once
 constexpr size_t fnt_header_v2 = 118;
 constexpr size_t fnt_header_v3 = 148;
@@ -85,32 +88,32 @@ struct Resource {
 };
 
 bool ne_resources(View file, uint16_t wanted, std::vector<Resource>& out, std::string* why) {
-    if (file.n < 64 || file.u16(0) != 0x5A4D) return fail(why, "not an executable (no MZ header)");
-    uint32_t ne = file.u32(0x3C);
-    if (!file.has(ne, 64) || file.u16(ne) != 0x454E) return fail(why, "not an NE executable");
-    uint16_t rtab = file.u16(ne + 0x24);
-    uint16_t rnames = file.u16(ne + 0x26);
+    if (file.n < MZ_STUB_SIZE || file.u16(MZ_SIGNATURE) != MZ_MAGIC) return fail(why, "not an executable (no MZ header)");
+    uint32_t ne = file.u32(MZ_NEW_HEADER);
+    if (!file.has(ne, NE_HEADER_SIZE) || file.u16(ne + NE_SIGNATURE) != NE_MAGIC) return fail(why, "not an NE executable");
+    uint16_t rtab = file.u16(ne + NE_RESOURCE_TABLE);
+    uint16_t rnames = file.u16(ne + NE_RESIDENT_NAMES);
     size_t pos = size_t(ne) + rtab;
     // The resource table ends where the resident name table begins.
     size_t end = rnames > rtab ? size_t(ne) + rnames : file.n;
-    if (!file.has(pos, 2) || end > file.n) return fail(why, "resource table outside the file");
-    uint16_t shift = file.u16(pos);
+    if (!file.has(pos, NE_RSRC_TYPES) || end > file.n) return fail(why, "resource table outside the file");
+    uint16_t shift = file.u16(pos + NE_RSRC_SHIFT);
     if (shift > 16) return fail(why, "absurd resource alignment");
-    pos += 2;
+    pos += NE_RSRC_TYPES;
     size_t total = 0;
     for (;;) {
         if (pos + 2 > end) return fail(why, "resource table truncated");
-        uint16_t type = file.u16(pos);
+        uint16_t type = file.u16(pos + NE_RTYPE_ID);
         if (type == 0) break;
-        if (pos + 8 > end) return fail(why, "resource table truncated");
-        uint16_t count = file.u16(pos + 2);
-        pos += 8;
+        if (pos + NE_RTYPE_SIZE > end) return fail(why, "resource table truncated");
+        uint16_t count = file.u16(pos + NE_RTYPE_COUNT);
+        pos += NE_RTYPE_SIZE;
         if (count > max_resources || (total += count) > max_resources) return fail(why, "absurd resource count");
-        if (pos + size_t(count) * 12 > end) return fail(why, "resource table truncated");
-        for (uint16_t i = 0; i < count; ++i, pos += 12) {
+        if (pos + size_t(count) * NE_RINFO_SIZE > end) return fail(why, "resource table truncated");
+        for (uint16_t i = 0; i < count; ++i, pos += NE_RINFO_SIZE) {
             if (type != wanted) continue;
-            size_t off = size_t(file.u16(pos)) << shift;
-            size_t len = size_t(file.u16(pos + 2)) << shift;
+            size_t off = size_t(file.u16(pos + NE_RINFO_OFFSET)) << shift;
+            size_t len = size_t(file.u16(pos + NE_RINFO_LENGTH)) << shift;
             if (!file.has(off, len) || len == 0) return fail(why, "resource outside the file");
             out.push_back({off, len});
         }

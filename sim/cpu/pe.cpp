@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "standards/mz.h"
 
 namespace qiv::sim::pe {
 
@@ -15,7 +16,6 @@ constexpr unsigned max_sections = 96;  // what the Windows loader accepts
 constexpr uint32_t max_exports = 65536;
 constexpr uint32_t max_imports = 4096;
 constexpr size_t max_name = 4096;
-constexpr uint32_t version_resource_type = 16;
 
 // Little-endian reads from a byte range, each checked against its end.
 class Bytes {
@@ -56,6 +56,9 @@ std::string hex(uint32_t v) {
 
 bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
 
+// Version resource blocks and their values start on 32-bit boundaries.
+uint64_t align(uint64_t at) { return (at + PE_VB_ALIGN - 1) & ~uint64_t(PE_VB_ALIGN - 1); }
+
 // Lays headers and sections out at their RVAs in `dst` (zeroed first).
 void lay_out(std::span<const uint8_t> file, const Image& img, std::span<uint8_t> dst) {
     std::memset(dst.data(), 0, img.size_of_image);
@@ -69,8 +72,9 @@ void lay_out(std::span<const uint8_t> file, const Image& img, std::span<uint8_t>
 
 bool read_exports(const Bytes& m, DataDirectory d, Image& img, std::string& error) {
     uint32_t base = 0, nfunc = 0, nnames = 0, afunc = 0, anames = 0, aords = 0;
-    if (d.size < 40 || !m.u32(d.rva + 16, base) || !m.u32(d.rva + 20, nfunc) || !m.u32(d.rva + 24, nnames) ||
-        !m.u32(d.rva + 28, afunc) || !m.u32(d.rva + 32, anames) || !m.u32(d.rva + 36, aords)) {
+    if (d.size < PE_EXP_SIZE || !m.u32(d.rva + PE_EXP_ORDINAL_BASE, base) || !m.u32(d.rva + PE_EXP_FUNCTION_COUNT, nfunc) ||
+        !m.u32(d.rva + PE_EXP_NAME_COUNT, nnames) || !m.u32(d.rva + PE_EXP_FUNCTIONS, afunc) ||
+        !m.u32(d.rva + PE_EXP_NAMES, anames) || !m.u32(d.rva + PE_EXP_NAME_ORDINALS, aords)) {
         error = "the export directory is cut short";
         return false;
     }
@@ -120,9 +124,9 @@ bool read_imports(const Bytes& m, DataDirectory d, Image& img, std::string& erro
             error = "the import directory does not end";
             return false;
         }
-        uint64_t at = uint64_t(d.rva) + 20ull * i;
+        uint64_t at = uint64_t(d.rva) + uint64_t(PE_IMP_SIZE) * i;
         uint32_t lookup = 0, name_rva = 0, iat = 0;
-        if (!m.u32(at, lookup) || !m.u32(at + 12, name_rva) || !m.u32(at + 16, iat)) {
+        if (!m.u32(at + PE_IMP_LOOKUP, lookup) || !m.u32(at + PE_IMP_NAME, name_rva) || !m.u32(at + PE_IMP_ADDRESSES, iat)) {
             error = "the import directory runs off the image";
             return false;
         }
@@ -138,21 +142,21 @@ bool read_imports(const Bytes& m, DataDirectory d, Image& img, std::string& erro
 
 bool read_relocations(const Bytes& m, DataDirectory d, Image& img, std::string& error) {
     uint64_t at = d.rva, end = uint64_t(d.rva) + d.size;
-    while (at + 8 <= end) {
+    while (at + PE_REL_ENTRIES <= end) {
         uint32_t page = 0, block = 0;
-        m.u32(at, page);
-        m.u32(at + 4, block);
-        if (block < 8 || block > end - at) {
+        m.u32(at + PE_REL_PAGE, page);
+        m.u32(at + PE_REL_BLOCK_SIZE, block);
+        if (block < PE_REL_ENTRIES || block > end - at) {
             error = "a base relocation block at " + hex(uint32_t(at)) + " has a bad size";
             return false;
         }
-        for (uint64_t e = at + 8; e + 2 <= at + block; e += 2) {
+        for (uint64_t e = at + PE_REL_ENTRIES; e + 2 <= at + block; e += 2) {
             uint16_t entry = 0;
             m.u16(e, entry);
-            unsigned type = entry >> 12;
-            uint64_t rva = uint64_t(page) + (entry & 0xFFF);
-            if (type == 0) continue;  // padding
-            if (type != 3) {
+            unsigned type = entry >> PE_REL_TYPE_SHIFT;
+            uint64_t rva = uint64_t(page) + (entry & PE_REL_OFFSET_MASK);
+            if (type == PE_REL_ABSOLUTE) continue;  // padding
+            if (type != PE_REL_HIGHLOW) {
                 error = "base relocation type " + std::to_string(type) + " is not one a 32-bit image uses";
                 return false;
             }
@@ -190,15 +194,16 @@ struct Block {
 
 bool read_block(const Bytes& m, uint64_t at, uint64_t limit, Block& b) {
     uint16_t len;
-    if (!m.u16(at, len) || len < 6 || at + len > limit || !m.u16(at + 2, b.value_length) || !m.u16(at + 4, b.type))
+    if (!m.u16(at + PE_VB_LENGTH, len) || len < PE_VB_KEY || at + len > limit ||
+        !m.u16(at + PE_VB_VALUE_LENGTH, b.value_length) || !m.u16(at + PE_VB_TYPE, b.type))
         return false;
     b.start = at;
     b.end = at + len;
     uint64_t after;
-    b.key = narrow(m, at + 6, b.end, after);
-    b.value = (after + 3) & ~uint64_t(3);
-    uint64_t value_bytes = b.type == 1 ? uint64_t(b.value_length) * 2 : b.value_length;
-    b.children = (b.value + value_bytes + 3) & ~uint64_t(3);
+    b.key = narrow(m, at + PE_VB_KEY, b.end, after);
+    b.value = align(after);
+    uint64_t value_bytes = b.type == PE_VB_TYPE_TEXT ? uint64_t(b.value_length) * 2 : b.value_length;
+    b.children = align(b.value + value_bytes);
     return b.value <= b.end;
 }
 
@@ -208,30 +213,31 @@ std::optional<VersionInfo> read_version_data(const Bytes& m, uint64_t at, uint64
     if (!read_block(m, at, end, root) || root.key != "VS_VERSION_INFO") return std::nullopt;
     VersionInfo v;
     uint32_t sig = 0;
-    if (root.value_length < 52 || !m.u32(root.value, sig) || sig != 0xFEEF04BDu) return std::nullopt;
-    m.u32(root.value + 8, v.file_version_ms);
-    m.u32(root.value + 12, v.file_version_ls);
-    m.u32(root.value + 16, v.product_version_ms);
-    m.u32(root.value + 20, v.product_version_ls);
-    for (uint64_t c = root.children; c + 6 <= root.end;) {
+    if (root.value_length < PE_FFI_SIZE || !m.u32(root.value + PE_FFI_SIGNATURE, sig) || sig != PE_FFI_MAGIC)
+        return std::nullopt;
+    m.u32(root.value + PE_FFI_FILE_VERSION_MS, v.file_version_ms);
+    m.u32(root.value + PE_FFI_FILE_VERSION_LS, v.file_version_ls);
+    m.u32(root.value + PE_FFI_PRODUCT_VERSION_MS, v.product_version_ms);
+    m.u32(root.value + PE_FFI_PRODUCT_VERSION_LS, v.product_version_ls);
+    for (uint64_t c = root.children; c + PE_VB_KEY <= root.end;) {
         Block info;
         if (!read_block(m, c, root.end, info)) return std::nullopt;
         if (info.key == "StringFileInfo") {
-            for (uint64_t t = info.children; t + 6 <= info.end;) {
+            for (uint64_t t = info.children; t + PE_VB_KEY <= info.end;) {
                 Block table;
                 if (!read_block(m, t, info.end, table)) return std::nullopt;
-                for (uint64_t s = table.children; s + 6 <= table.end;) {
+                for (uint64_t s = table.children; s + PE_VB_KEY <= table.end;) {
                     Block str;
                     if (!read_block(m, s, table.end, str)) return std::nullopt;
                     uint64_t after;
                     std::string value = str.value_length ? narrow(m, str.value, str.end, after) : std::string();
                     v.strings.emplace_back(str.key, value);
-                    s = (str.end + 3) & ~uint64_t(3);
+                    s = align(str.end);
                 }
-                t = (table.end + 3) & ~uint64_t(3);
+                t = align(table.end);
             }
         }
-        c = (info.end + 3) & ~uint64_t(3);
+        c = align(info.end);
     }
     return v;
 }
@@ -243,26 +249,29 @@ std::optional<VersionInfo> read_version(const Bytes& m, DataDirectory d) {
     // offset of what it points at and whether that is a subdirectory.
     auto find = [&](uint64_t dir, uint32_t id, uint64_t& target, bool& subdir) {
         uint16_t named = 0, ids = 0;
-        if (dir + 16 > end || !m.u16(dir + 12, named) || !m.u16(dir + 14, ids)) return false;
+        if (dir + PE_RSRC_ENTRIES > end || !m.u16(dir + PE_RSRC_NAMED_COUNT, named) || !m.u16(dir + PE_RSRC_ID_COUNT, ids))
+            return false;
         uint32_t n = uint32_t(named) + ids;
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t name = 0, off = 0;
-            uint64_t e = dir + 16 + 8ull * i;
-            if (e + 8 > end || !m.u32(e, name) || !m.u32(e + 4, off)) return false;
+            uint64_t e = dir + PE_RSRC_ENTRIES + uint64_t(PE_RSRC_ENTRY_SIZE) * i;
+            if (e + PE_RSRC_ENTRY_SIZE > end || !m.u32(e + PE_RSRC_ENTRY_NAME, name) || !m.u32(e + PE_RSRC_ENTRY_TARGET, off))
+                return false;
             if (id != 0 && name != id) continue;
-            subdir = off & 0x80000000u;
-            target = root + (off & 0x7FFFFFFFu);
+            subdir = off & PE_RSRC_SUBDIRECTORY;
+            target = root + (off & ~uint32_t(PE_RSRC_SUBDIRECTORY));
             return target < end;
         }
         return false;
     };
     uint64_t names = 0, langs = 0, data = 0;
     bool sub = false;
-    if (!find(root, version_resource_type, names, sub) || !sub) return std::nullopt;
+    if (!find(root, PE_RT_VERSION, names, sub) || !sub) return std::nullopt;
     if (!find(names, 0, langs, sub) || !sub) return std::nullopt;
     if (!find(langs, 0, data, sub) || sub) return std::nullopt;
     uint32_t data_rva = 0, size = 0;
-    if (data + 16 > end || !m.u32(data, data_rva) || !m.u32(data + 4, size) || !m.has(data_rva, size))
+    if (data + PE_RSRC_DATA_ENTRY_SIZE > end || !m.u32(data + PE_RSRC_DATA_RVA, data_rva) ||
+        !m.u32(data + PE_RSRC_DATA_SIZE, size) || !m.has(data_rva, size))
         return std::nullopt;
     return read_version_data(m, data_rva, size);
 }
@@ -286,18 +295,18 @@ std::optional<Image> parse(std::span<const uint8_t> file, std::string& error) {
     Image img;
     uint16_t mz = 0;
     uint32_t pe_at = 0, sig = 0;
-    if (!f.u16(0, mz) || mz != 0x5A4D || !f.u32(0x3C, pe_at)) {
+    if (!f.u16(MZ_SIGNATURE, mz) || mz != MZ_MAGIC || !f.u32(MZ_NEW_HEADER, pe_at)) {
         error = "not an executable image (no MZ header)";
         return std::nullopt;
     }
-    if (!f.u32(pe_at, sig) || sig != 0x00004550u) {
+    if (!f.u32(pe_at, sig) || sig != PE_SIGNATURE) {
         error = "no PE header where the MZ header points (" + hex(pe_at) + ")";
         return std::nullopt;
     }
     uint16_t nsections = 0, opt_size = 0;
-    uint64_t fh = uint64_t(pe_at) + 4;
-    if (!f.u16(fh, img.machine) || !f.u16(fh + 2, nsections) || !f.u16(fh + 16, opt_size) ||
-        !f.u16(fh + 18, img.characteristics)) {
+    uint64_t fh = uint64_t(pe_at) + PE_SIGNATURE_SIZE;
+    if (!f.u16(fh + PE_FH_MACHINE, img.machine) || !f.u16(fh + PE_FH_SECTIONS, nsections) ||
+        !f.u16(fh + PE_FH_OPTIONAL_SIZE, opt_size) || !f.u16(fh + PE_FH_CHARACTERISTICS, img.characteristics)) {
         error = "the file header is cut short";
         return std::nullopt;
     }
@@ -309,25 +318,25 @@ std::optional<Image> parse(std::span<const uint8_t> file, std::string& error) {
         error = "the image has " + std::to_string(nsections) + " sections";
         return std::nullopt;
     }
-    uint64_t oh = fh + 20;
+    uint64_t oh = fh + PE_FH_SIZE;
     uint16_t magic = 0;
     uint32_t ndirs = 0;
-    if (opt_size < 96 || !f.has(oh, opt_size) || !f.u16(oh, magic)) {
+    if (opt_size < PE_OH_DIRECTORIES || !f.has(oh, opt_size) || !f.u16(oh + PE_OH_MAGIC, magic)) {
         error = "the optional header is cut short";
         return std::nullopt;
     }
-    if (magic != 0x10B) {
+    if (magic != PE_OH_MAGIC_PE32) {
         error = "not a PE32 image (optional header magic " + hex(magic) + ")";
         return std::nullopt;
     }
-    f.u32(oh + 16, img.entry_rva);
-    f.u32(oh + 28, img.image_base);
-    f.u32(oh + 32, img.section_alignment);
-    f.u32(oh + 36, img.file_alignment);
-    f.u32(oh + 56, img.size_of_image);
-    f.u32(oh + 60, img.size_of_headers);
-    f.u16(oh + 68, img.subsystem);
-    f.u32(oh + 92, ndirs);
+    f.u32(oh + PE_OH_ENTRY, img.entry_rva);
+    f.u32(oh + PE_OH_IMAGE_BASE, img.image_base);
+    f.u32(oh + PE_OH_SECTION_ALIGNMENT, img.section_alignment);
+    f.u32(oh + PE_OH_FILE_ALIGNMENT, img.file_alignment);
+    f.u32(oh + PE_OH_SIZE_OF_IMAGE, img.size_of_image);
+    f.u32(oh + PE_OH_SIZE_OF_HEADERS, img.size_of_headers);
+    f.u16(oh + PE_OH_SUBSYSTEM, img.subsystem);
+    f.u32(oh + PE_OH_DIRECTORY_COUNT, ndirs);
     if (!power_of_two(img.section_alignment) || !power_of_two(img.file_alignment)) {
         error = "the section or file alignment is not a power of two";
         return std::nullopt;
@@ -340,17 +349,18 @@ std::optional<Image> parse(std::span<const uint8_t> file, std::string& error) {
         error = "the headers' size " + hex(img.size_of_headers) + " does not fit the image or the file";
         return std::nullopt;
     }
-    if (ndirs > 16) ndirs = 16;
-    if (96 + 8ull * ndirs > opt_size) {
+    if (ndirs > PE_DIRECTORY_MAX) ndirs = PE_DIRECTORY_MAX;
+    if (PE_OH_DIRECTORIES + uint64_t(PE_DD_ENTRY_SIZE) * ndirs > opt_size) {
         error = "the data directories run past the optional header";
         return std::nullopt;
     }
     for (uint32_t i = 0; i < ndirs; ++i) {
         DataDirectory d;
-        f.u32(oh + 96 + 8 * i, d.rva);
-        f.u32(oh + 100 + 8 * i, d.size);
+        uint64_t at = oh + PE_OH_DIRECTORIES + uint64_t(PE_DD_ENTRY_SIZE) * i;
+        f.u32(at + PE_DD_RVA, d.rva);
+        f.u32(at + PE_DD_SIZE, d.size);
         // The security directory holds a file offset, not an address in the image.
-        if (i != 4 && (d.rva || d.size) && uint64_t(d.rva) + d.size > img.size_of_image) {
+        if (i != PE_DIR_SECURITY && (d.rva || d.size) && uint64_t(d.rva) + d.size > img.size_of_image) {
             error = "data directory " + std::to_string(i) + " lies outside the image";
             return std::nullopt;
         }
@@ -362,21 +372,21 @@ std::optional<Image> parse(std::span<const uint8_t> file, std::string& error) {
     }
 
     uint64_t st = oh + opt_size;
-    if (!f.has(st, 40ull * nsections)) {
+    if (!f.has(st, uint64_t(PE_SH_SIZE) * nsections)) {
         error = "the section table runs past the end of the file";
         return std::nullopt;
     }
     uint64_t next_free = img.size_of_headers;
     for (unsigned i = 0; i < nsections; ++i) {
-        uint64_t e = st + 40ull * i;
+        uint64_t e = st + uint64_t(PE_SH_SIZE) * i;
         Section s;
-        const char* n = reinterpret_cast<const char*>(f.data() + e);
-        s.name.assign(n, strnlen(n, 8));
-        f.u32(e + 8, s.virtual_size);
-        f.u32(e + 12, s.rva);
-        f.u32(e + 16, s.raw_size);
-        f.u32(e + 20, s.raw_offset);
-        f.u32(e + 36, s.characteristics);
+        const char* n = reinterpret_cast<const char*>(f.data() + e + PE_SH_NAME);
+        s.name.assign(n, strnlen(n, PE_SH_NAME_SIZE));
+        f.u32(e + PE_SH_VIRTUAL_SIZE, s.virtual_size);
+        f.u32(e + PE_SH_RVA, s.rva);
+        f.u32(e + PE_SH_RAW_SIZE, s.raw_size);
+        f.u32(e + PE_SH_RAW_OFFSET, s.raw_offset);
+        f.u32(e + PE_SH_CHARACTERISTICS, s.characteristics);
         uint64_t extent = s.virtual_size ? s.virtual_size : s.raw_size;
         if (s.raw_size && !f.has(s.raw_offset, std::min<uint64_t>(s.raw_size, extent))) {
             error = "section " + s.name + " lies outside the file";

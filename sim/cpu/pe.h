@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "standards/pe.h"
+
 namespace qiv::sim {
 
 class Cpu;
@@ -25,7 +27,13 @@ struct DataDirectory {
     uint32_t size = 0;
 };
 
-enum Directory : unsigned { dir_export = 0, dir_import = 1, dir_resource = 2, dir_basereloc = 5, dir_iat = 12 };
+enum Directory : unsigned {
+    dir_export = PE_DIR_EXPORT,
+    dir_import = PE_DIR_IMPORT,
+    dir_resource = PE_DIR_RESOURCE,
+    dir_basereloc = PE_DIR_BASERELOC,
+    dir_iat = 12
+};
 
 struct Section {
     std::string name;
@@ -71,9 +79,9 @@ struct Image {
     const Export* find_export(const std::string& name) const;
 };
 
-inline constexpr uint16_t machine_i386 = 0x014C;
-inline constexpr uint16_t file_dll = 0x2000;
-inline constexpr uint16_t file_relocs_stripped = 0x0001;
+inline constexpr uint16_t machine_i386 = PE_MACHINE_I386;
+inline constexpr uint16_t file_dll = PE_FILE_DLL;
+inline constexpr uint16_t file_relocs_stripped = PE_FILE_RELOCS_STRIPPED;
 
 // Reads the image in `file`. On failure returns nullopt and says why in `error`.
 std::optional<Image> parse(std::span<const uint8_t> file, std::string& error);

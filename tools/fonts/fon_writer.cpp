@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "standards/mz.h"
+#include "standards/ne.h"
+
 namespace qiv::fonts {
 
 namespace {
@@ -178,30 +181,27 @@ std::vector<uint8_t> fon_file(const std::vector<std::vector<uint8_t>>& fnts, con
     constexpr size_t ne = 0x80;
     Out o;
     // DOS stub: MZ header and a program that only ends itself.
-    o.u16(0x5A4D);
-    o.u16(ne % 512);
-    o.u16(1);
-    o.u16(0);
-    o.u16(4);  // header paragraphs
-    o.u16(0);
-    o.u16(0xFFFF);
-    o.u16(0);
-    o.u16(0xB8);
-    o.b.resize(0x3C, 0);
-    o.u32(uint32_t(ne));
+    o.b.resize(MZ_NEW_HEADER, 0);
+    o.put16(MZ_SIGNATURE, MZ_MAGIC);
+    o.put16(MZ_LAST_PAGE_BYTES, ne % MZ_PAGE_SIZE);
+    o.put16(MZ_PAGES, 1);
+    o.put16(MZ_HEADER_PARAGRAPHS, MZ_STUB_SIZE / MZ_PARAGRAPH);
+    o.put16(MZ_MAX_EXTRA_PARAGRAPHS, 0xFFFF);
+    o.put16(MZ_SP, 0xB8);
+    o.u32(uint32_t(ne));  // MZ_NEW_HEADER
     for (uint8_t c : {0xB8, 0x01, 0x4C, 0xCD, 0x21}) o.u8(c);  // mov ax,4C01h / int 21h
     o.b.resize(ne, 0);
 
     // NE header, patched below.
-    o.b.resize(ne + 0x40, 0);
-    o.put16(ne, 0x454E);
-    o.b[ne + 2] = 5;
-    o.b[ne + 3] = 10;
-    o.put16(ne + 0x0C, 0x8000);  // a library module
-    o.put16(ne + 0x22, 0x40);    // segment table (empty)
-    o.put16(ne + 0x32, shift);
-    o.b[ne + 0x36] = 2;  // Windows
-    o.put16(ne + 0x3E, 0x0300);
+    o.b.resize(ne + NE_HEADER_SIZE, 0);
+    o.put16(ne + NE_SIGNATURE, NE_MAGIC);
+    o.b[ne + NE_LINKER_VERSION] = 5;
+    o.b[ne + NE_LINKER_REVISION] = 10;
+    o.put16(ne + NE_FLAGS, NE_FLAG_LIBRARY);
+    o.put16(ne + NE_SEGMENT_TABLE, NE_HEADER_SIZE);  // empty
+    o.put16(ne + NE_ALIGNMENT_SHIFT, shift);
+    o.b[ne + NE_TARGET_OS] = NE_OS_WINDOWS;
+    o.put16(ne + NE_EXPECTED_VERSION, 0x0300);
 
     // Font directory contents: count, then per font its ordinal, its header, device and face.
     Out dir;
@@ -218,19 +218,19 @@ std::vector<uint8_t> fon_file(const std::vector<std::vector<uint8_t>>& fnts, con
 
     // Resource table.
     size_t rtab = o.b.size();
-    o.put16(ne + 0x24, unsigned(rtab - ne));
+    o.put16(ne + NE_RESOURCE_TABLE, unsigned(rtab - ne));
     o.u16(shift);
     std::vector<size_t> slots;  // where each resource's offset and length go
-    o.u16(0x8007);
+    o.u16(NE_RT_FONTDIR);
     o.u16(1);
     o.u32(0);
     slots.push_back(o.b.size());
     o.u16(0);
     o.u16(0);
     o.u16(0x0C50);  // movable, shareable, preloaded
-    o.u16(0x8000 | 1);
+    o.u16(NE_ID_INTEGER | 1);
     o.u32(0);
-    o.u16(0x8008);
+    o.u16(NE_RT_FONT);
     o.u16(unsigned(fnts.size()));
     o.u32(0);
     for (size_t i = 0; i < fnts.size(); ++i) {
@@ -238,39 +238,39 @@ std::vector<uint8_t> fon_file(const std::vector<std::vector<uint8_t>>& fnts, con
         o.u16(0);
         o.u16(0);
         o.u16(0x1C30);
-        o.u16(unsigned(0x8000 | (i + 1)));
+        o.u16(unsigned(NE_ID_INTEGER | (i + 1)));
         o.u32(0);
     }
     o.u16(0);  // end of types
     o.u8(0);   // no resource names
 
     // Resident names: the module, then the end.
-    o.put16(ne + 0x26, unsigned(o.b.size() - ne));
+    o.put16(ne + NE_RESIDENT_NAMES, unsigned(o.b.size() - ne));
     o.u8(unsigned(module.size()));
     o.b.insert(o.b.end(), module.begin(), module.end());
     o.u16(0);
     o.u8(0);
-    o.put16(ne + 0x28, unsigned(o.b.size() - ne));  // module references: none
-    o.put16(ne + 0x2A, unsigned(o.b.size() - ne));  // imported names: none
+    o.put16(ne + NE_MODULE_REFERENCES, unsigned(o.b.size() - ne));  // none
+    o.put16(ne + NE_IMPORTED_NAMES, unsigned(o.b.size() - ne));  // none
     o.u8(0);
-    o.put16(ne + 0x04, unsigned(o.b.size() - ne));  // entry table: empty
-    o.put16(ne + 0x06, 2);
+    o.put16(ne + NE_ENTRY_TABLE, unsigned(o.b.size() - ne));  // empty
+    o.put16(ne + NE_ENTRY_TABLE_LENGTH, 2);
     o.u16(0);
     // Non-resident names: the description.
     std::string desc = "FONTRES 100,96,96 : " + module;
-    o.put32(ne + 0x2C, uint32_t(o.b.size()));
+    o.put32(ne + NE_NONRESIDENT_NAMES, uint32_t(o.b.size()));
     size_t nonres = o.b.size();
     o.u8(unsigned(desc.size()));
     o.b.insert(o.b.end(), desc.begin(), desc.end());
     o.u16(0);
     o.u8(0);
-    o.put16(ne + 0x20, unsigned(o.b.size() - nonres));
+    o.put16(ne + NE_NONRESIDENT_LENGTH, unsigned(o.b.size() - nonres));
 
     // The resources themselves, aligned.
     auto place = [&](size_t slot, const std::vector<uint8_t>& data) {
         o.pad(size_t(1) << shift);
-        o.put16(slot, unsigned(o.b.size() >> shift));
-        o.put16(slot + 2, unsigned((data.size() + (1u << shift) - 1) >> shift));
+        o.put16(slot + NE_RINFO_OFFSET, unsigned(o.b.size() >> shift));
+        o.put16(slot + NE_RINFO_LENGTH, unsigned((data.size() + (1u << shift) - 1) >> shift));
         o.b.insert(o.b.end(), data.begin(), data.end());
     };
     place(slots[0], dir.b);
