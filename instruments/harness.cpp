@@ -12,15 +12,15 @@ namespace qiv::sim::ndis {
 namespace {
 
 // Bytes of arguments each entry of the lower dispatch table (and the system request) removes.
-constexpr uint16_t system_request_args = 14;
-constexpr uint16_t request_confirm_args = 12;
-constexpr uint16_t transmit_confirm_args = 10;
-constexpr uint16_t receive_lookahead_args = 16;
-constexpr uint16_t indication_complete_args = 4;
-constexpr uint16_t receive_chain_args = 16;
-constexpr uint16_t status_args = 12;
+constexpr uint16_t system_request_args = NDIS_ARGS_SYSTEM_REQUEST;
+constexpr uint16_t request_confirm_args = NDIS_ARGS_REQUEST_CONFIRM;
+constexpr uint16_t transmit_confirm_args = NDIS_ARGS_TRANSMIT_CONFIRM;
+constexpr uint16_t receive_lookahead_args = NDIS_ARGS_RECEIVE_LOOKAHEAD;
+constexpr uint16_t indication_complete_args = NDIS_ARGS_INDICATION_COMPLETE;
+constexpr uint16_t receive_chain_args = NDIS_ARGS_RECEIVE_CHAIN;
+constexpr uint16_t status_args = NDIS_ARGS_STATUS;
 
-constexpr uint16_t system_request_bind = 2;
+constexpr uint16_t system_request_bind = NDIS_SYSTEM_INITIATE_BIND;
 constexpr size_t max_blocks = 15;  // what the descriptor areas hold
 
 }  // namespace
@@ -40,33 +40,34 @@ ProtocolHarness::ProtocolHarness(Cpu& cpu, ProtocolManager& protman, Options opt
     };
     uint32_t c = at(cc_off).linear();
     pc_.poke16(c + cc::size, cc::table_size);
-    pc_.poke8(c + 2, 2);  // NDIS 2.0
-    pc_.poke8(c + 6, 1);  // module version 1.0
-    pc_.poke32(c + 8, 0x00000002);  // binds at its lower boundary
+    pc_.poke8(c + NDIS_CC_NDIS_MAJOR, 2);  // NDIS 2.0
+    pc_.poke8(c + NDIS_CC_MODULE_MAJOR, 1);  // module version 1.0
+    pc_.poke32(c + NDIS_CC_FUNCTION_FLAGS, NDIS_BINDS_LOWER);
     for (size_t i = 0; i < options.module_name.size(); ++i)
         pc_.poke8(c + cc::module_name + uint32_t(i), uint8_t(options.module_name[i]));
-    pc_.poke8(c + 0x1C, 3);  // a network-level protocol above
-    pc_.poke8(c + 0x1D, 0);
-    pc_.poke8(c + 0x1E, 1);  // a MAC below, through the MAC interface
-    pc_.poke8(c + 0x1F, 1);
+    pc_.poke8(c + NDIS_CC_UPPER_LEVEL, NDIS_LEVEL_NETWORK);
+    pc_.poke8(c + NDIS_CC_UPPER_TYPE, 0);
+    pc_.poke8(c + NDIS_CC_LOWER_LEVEL, NDIS_LEVEL_MAC);
+    pc_.poke8(c + NDIS_CC_LOWER_TYPE, NDIS_INTERFACE_MAC);
     pc_.poke16(c + cc::data_segment, seg_);
     pc_.poke32(c + cc::system_request, trap(Upcall::Kind::system_request, system_request_args).packed());
     pc_.poke32(c + cc::service_chars, at(ssc_off).packed());
     pc_.poke32(c + cc::lower_dispatch, at(lower_off).packed());
 
     uint32_t s = at(ssc_off).linear();
-    pc_.poke16(s, 20);
-    for (size_t i = 0; i < options.module_name.size(); ++i) pc_.poke8(s + 2 + uint32_t(i), uint8_t(options.module_name[i]));
+    pc_.poke16(s + NDIS_SSC_SIZE, 20);
+    for (size_t i = 0; i < options.module_name.size(); ++i)
+        pc_.poke8(s + NDIS_SSC_TYPE_NAME + uint32_t(i), uint8_t(options.module_name[i]));
 
     uint32_t l = at(lower_off).linear();
-    pc_.poke32(l, at(cc_off).packed());
-    pc_.poke32(l + 4, 0);
-    pc_.poke32(l + 8, trap(Upcall::Kind::request_confirm, request_confirm_args).packed());
-    pc_.poke32(l + 12, trap(Upcall::Kind::transmit_confirm, transmit_confirm_args).packed());
-    pc_.poke32(l + 16, trap(Upcall::Kind::receive_lookahead, receive_lookahead_args).packed());
-    pc_.poke32(l + 20, trap(Upcall::Kind::indication_complete, indication_complete_args).packed());
-    pc_.poke32(l + 24, trap(Upcall::Kind::receive_chain, receive_chain_args).packed());
-    pc_.poke32(l + 28, trap(Upcall::Kind::status, status_args).packed());
+    pc_.poke32(l + NDIS_LD_BACK, at(cc_off).packed());
+    pc_.poke32(l + NDIS_LD_INTERFACE_FLAGS, 0);
+    pc_.poke32(l + NDIS_LD_REQUEST_CONFIRM, trap(Upcall::Kind::request_confirm, request_confirm_args).packed());
+    pc_.poke32(l + NDIS_LD_TRANSMIT_CONFIRM, trap(Upcall::Kind::transmit_confirm, transmit_confirm_args).packed());
+    pc_.poke32(l + NDIS_LD_RECEIVE_LOOKAHEAD, trap(Upcall::Kind::receive_lookahead, receive_lookahead_args).packed());
+    pc_.poke32(l + NDIS_LD_INDICATION_COMPLETE, trap(Upcall::Kind::indication_complete, indication_complete_args).packed());
+    pc_.poke32(l + NDIS_LD_RECEIVE_CHAIN, trap(Upcall::Kind::receive_chain, receive_chain_args).packed());
+    pc_.poke32(l + NDIS_LD_STATUS, trap(Upcall::Kind::status, status_args).packed());
 
     // The wait loops: sti; mov cx, 1000h; loop $; retf, about 120 us of virtual time a call; and
     // the same with cx = 100h, about 8 us.
@@ -90,9 +91,9 @@ void ProtocolHarness::require_bound() const {
     if (!bound()) throw std::logic_error("the protocol harness is not bound to a MAC");
 }
 
-FarPtr ProtocolHarness::mac_entry(int index) const {
+FarPtr ProtocolHarness::mac_entry(uint32_t entry) const {
     FarPtr upper = FarPtr::from_packed(pc_.peek32(mac_cc_.linear() + cc::upper_dispatch));
-    return FarPtr::from_packed(pc_.peek32(upper.linear() + uint32_t(index) * 4));
+    return FarPtr::from_packed(pc_.peek32(upper.linear() + entry));
 }
 
 uint16_t ProtocolHarness::call_mac(FarPtr entry, std::initializer_list<Arg> args) {
@@ -153,8 +154,16 @@ uint16_t ProtocolHarness::system_request(std::string_view mac_name, uint16_t opc
 
 uint16_t ProtocolHarness::general_request(uint16_t opcode, uint16_t param1, FarPtr param2) {
     require_bound();
-    return call_mac(mac_entry(1), {word(protocol_id_), word(next_handle()), word(param1), ptr(param2), word(opcode),
+    return call_mac(mac_entry(NDIS_UD_GENERAL_REQUESTS), {word(protocol_id_), word(next_handle()), word(param1), ptr(param2), word(opcode),
                                    word(mac_ds_)});
+}
+
+// One data block of a transmit or transfer descriptor: a far pointer, `length` bytes at `data`.
+void ProtocolHarness::put_block(uint32_t e, uint16_t length, FarPtr data) {
+    pc_.poke8(e + NDIS_BLOCK_PTR_TYPE, 0);
+    pc_.poke8(e + NDIS_BLOCK_RESERVED, 0);
+    pc_.poke16(e + NDIS_BLOCK_LENGTH, length);
+    pc_.poke32(e + NDIS_BLOCK_POINTER, data.packed());
 }
 
 uint16_t ProtocolHarness::address_request(uint16_t opcode, const MacAddress& a) {
@@ -175,20 +184,17 @@ uint16_t ProtocolHarness::transmit_chain(uint16_t handle, std::span<const uint8_
     uint16_t data = uint16_t(tx_off + slot * 2048);
     std::copy(immediate.begin(), immediate.end(), pc_.memory(at(imm).linear(), uint32_t(immediate.size()) + 1));
     uint32_t d = at(txd_off).linear();
-    pc_.poke16(d, uint16_t(immediate.size()));
-    pc_.poke32(d + 2, at(imm).packed());
-    pc_.poke16(d + 6, uint16_t(blocks.size()));
+    pc_.poke16(d + NDIS_TXD_IMMEDIATE_LENGTH, uint16_t(immediate.size()));
+    pc_.poke32(d + NDIS_TXD_IMMEDIATE, at(imm).packed());
+    pc_.poke16(d + NDIS_TXD_BLOCK_COUNT, uint16_t(blocks.size()));
     uint16_t off = data;
     for (size_t i = 0; i < blocks.size(); ++i) {
-        uint32_t e = d + 8 + uint32_t(i) * 8;
-        pc_.poke8(e, 0);
-        pc_.poke8(e + 1, 0);
-        pc_.poke16(e + 2, uint16_t(blocks[i].size()));
-        pc_.poke32(e + 4, at(off).packed());
+        uint32_t e = d + NDIS_TXD_BLOCKS + uint32_t(i) * NDIS_BLOCK_SIZE;
+        put_block(e, uint16_t(blocks[i].size()), at(off));
         std::copy(blocks[i].begin(), blocks[i].end(), pc_.memory(at(off).linear(), uint32_t(blocks[i].size()) + 1));
         off = uint16_t(off + blocks[i].size());
     }
-    return call_mac(mac_entry(2), {word(protocol_id_), word(handle), ptr(at(txd_off)), word(mac_ds_)});
+    return call_mac(mac_entry(NDIS_UD_TRANSMIT_CHAIN), {word(protocol_id_), word(handle), ptr(at(txd_off)), word(mac_ds_)});
 }
 
 uint16_t ProtocolHarness::send(std::span<const uint8_t> frame, uint16_t immediate) {
@@ -205,19 +211,16 @@ ProtocolHarness::Transfer ProtocolHarness::transfer_data(uint16_t offset, const 
     if (total > 4096 || blocks.size() > max_blocks)
         throw std::invalid_argument("more than the harness's receive area holds");
     uint32_t d = at(tdd_off).linear();
-    pc_.poke16(d, uint16_t(blocks.size()));
+    pc_.poke16(d + NDIS_TDD_BLOCK_COUNT, uint16_t(blocks.size()));
     uint16_t off = rx_off;
     for (size_t i = 0; i < blocks.size(); ++i) {
-        uint32_t e = d + 2 + uint32_t(i) * 8;
-        pc_.poke8(e, 0);
-        pc_.poke8(e + 1, 0);
-        pc_.poke16(e + 2, blocks[i]);
-        pc_.poke32(e + 4, at(off).packed());
+        uint32_t e = d + NDIS_TDD_BLOCKS + uint32_t(i) * NDIS_BLOCK_SIZE;
+        put_block(e, blocks[i], at(off));
         off = uint16_t(off + blocks[i]);
     }
     pc_.poke16(at(copied_off).linear(), 0xFFFF);
     Transfer t;
-    t.status = call_mac(mac_entry(3), {ptr(at(copied_off)), word(offset), ptr(at(tdd_off)), word(mac_ds_)});
+    t.status = call_mac(mac_entry(NDIS_UD_TRANSFER_DATA), {ptr(at(copied_off)), word(offset), ptr(at(tdd_off)), word(mac_ds_)});
     t.bytes_copied = pc_.peek16(at(copied_off).linear());
     uint32_t n = std::min<uint32_t>(t.bytes_copied, total);
     const uint8_t* src = pc_.memory(at(rx_off).linear(), n);
@@ -232,17 +235,17 @@ ProtocolHarness::Transfer ProtocolHarness::transfer_data(uint16_t offset, const 
 
 uint16_t ProtocolHarness::receive_release(uint16_t handle) {
     require_bound();
-    return call_mac(mac_entry(4), {word(handle), word(mac_ds_)});
+    return call_mac(mac_entry(NDIS_UD_RECEIVE_RELEASE), {word(handle), word(mac_ds_)});
 }
 
 uint16_t ProtocolHarness::indication_on() {
     require_bound();
-    return call_mac(mac_entry(5), {word(mac_ds_)});
+    return call_mac(mac_entry(NDIS_UD_INDICATION_ON), {word(mac_ds_)});
 }
 
 uint16_t ProtocolHarness::indication_off() {
     require_bound();
-    return call_mac(mac_entry(6), {word(mac_ds_)});
+    return call_mac(mac_entry(NDIS_UD_INDICATION_OFF), {word(mac_ds_)});
 }
 
 bool ProtocolHarness::idle_until(const std::function<bool()>& done, Nanos limit, Pace pace) {
@@ -317,10 +320,11 @@ void ProtocolHarness::upcall(Upcall::Kind kind) {
         u.mac_id = w(14);
         // The descriptor: a count, then length and far pointer of each block.
         uint32_t d = u.buffer.linear();
-        uint16_t count = std::min<uint16_t>(cpu_.read16(d), 8);
+        uint16_t count = std::min<uint16_t>(cpu_.read16(d + NDIS_RXD_BLOCK_COUNT), NDIS_MAX_DATA_BLOCKS);
         for (uint16_t i = 0; i < count; ++i) {
-            uint16_t len = cpu_.read16(d + 2 + i * 6u);
-            FarPtr blk = FarPtr::from_packed(cpu_.read32(d + 4 + i * 6u));
+            uint32_t e = d + NDIS_RXD_BLOCKS + i * NDIS_RXD_BLOCK_SIZE;
+            uint16_t len = cpu_.read16(e + NDIS_RXD_BLOCK_LENGTH);
+            FarPtr blk = FarPtr::from_packed(cpu_.read32(e + NDIS_RXD_BLOCK_POINTER));
             for (uint16_t j = 0; j < len; ++j) u.lookahead.push_back(cpu_.read8((blk + j).linear()));
         }
         break;

@@ -33,27 +33,27 @@ namespace qiv::sim::ndis {
 
 // General request opcodes.
 namespace gen_op {
-inline constexpr uint16_t initiate_diagnostics = 1;
-inline constexpr uint16_t read_error_log = 2;
-inline constexpr uint16_t set_station_address = 3;
-inline constexpr uint16_t open_adapter = 4;
-inline constexpr uint16_t close_adapter = 5;
-inline constexpr uint16_t reset_mac = 6;
-inline constexpr uint16_t set_packet_filter = 7;
-inline constexpr uint16_t add_multicast_address = 8;
-inline constexpr uint16_t delete_multicast_address = 9;
-inline constexpr uint16_t update_statistics = 10;
-inline constexpr uint16_t clear_statistics = 11;
-inline constexpr uint16_t interrupt_request = 12;
-inline constexpr uint16_t set_functional_address = 13;
-inline constexpr uint16_t set_lookahead = 14;
+inline constexpr uint16_t initiate_diagnostics = NDIS_GR_INITIATE_DIAGNOSTICS;
+inline constexpr uint16_t read_error_log = NDIS_GR_READ_ERROR_LOG;
+inline constexpr uint16_t set_station_address = NDIS_GR_SET_STATION_ADDRESS;
+inline constexpr uint16_t open_adapter = NDIS_GR_OPEN_ADAPTER;
+inline constexpr uint16_t close_adapter = NDIS_GR_CLOSE_ADAPTER;
+inline constexpr uint16_t reset_mac = NDIS_GR_RESET_MAC;
+inline constexpr uint16_t set_packet_filter = NDIS_GR_SET_PACKET_FILTER;
+inline constexpr uint16_t add_multicast_address = NDIS_GR_ADD_MULTICAST_ADDRESS;
+inline constexpr uint16_t delete_multicast_address = NDIS_GR_DELETE_MULTICAST_ADDRESS;
+inline constexpr uint16_t update_statistics = NDIS_GR_UPDATE_STATISTICS;
+inline constexpr uint16_t clear_statistics = NDIS_GR_CLEAR_STATISTICS;
+inline constexpr uint16_t interrupt_request = NDIS_GR_INTERRUPT_REQUEST;
+inline constexpr uint16_t set_functional_address = NDIS_GR_SET_FUNCTIONAL_ADDRESS;
+inline constexpr uint16_t set_lookahead = NDIS_GR_SET_LOOKAHEAD;
 }  // namespace gen_op
 
 // Packet filter bits.
 namespace filter {
-inline constexpr uint16_t directed = 0x0001;  // directed and multicast
-inline constexpr uint16_t broadcast = 0x0002;
-inline constexpr uint16_t promiscuous = 0x0004;
+inline constexpr uint16_t directed = NDIS_FILTER_DIRECTED;  // directed and multicast
+inline constexpr uint16_t broadcast = NDIS_FILTER_BROADCAST;
+inline constexpr uint16_t promiscuous = NDIS_FILTER_PROMISCUOUS;
 }  // namespace filter
 
 using MacAddress = std::array<uint8_t, 6>;
@@ -214,7 +214,8 @@ private:
     uint16_t call_mac(FarPtr entry, std::initializer_list<Arg> args);
     uint16_t address_request(uint16_t opcode, const MacAddress& a);
     FarPtr at(uint16_t off) const { return FarPtr{off, seg_}; }
-    FarPtr mac_entry(int index) const;  // the upper dispatch table's entry `index` (1..6)
+    FarPtr mac_entry(uint32_t entry) const;  // the upper dispatch table's entry at offset `entry` (NDIS_UD_*)
+    void put_block(uint32_t e, uint16_t length, FarPtr data);
     // A trap that reads its arguments and records the upcall.
     void upcall(Upcall::Kind kind);
     void require_bound() const;

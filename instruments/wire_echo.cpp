@@ -18,18 +18,19 @@
 #include "sim/pc.h"
 #include "sim/qiv/capture.h"
 #include "sim/qiv/install.h"
+#include "standards/ndis2.h"
 
 namespace qiv::sim::ndis {
 
 namespace {
 
-// Offsets in the driver's tables.
-constexpr uint16_t cc_service_chars = 0x28;
-constexpr uint16_t cc_service_status = 0x2C;
-constexpr uint16_t ssc_current_address = 0x24;
-constexpr uint16_t sss_table_size = 100;  // the pointer to the information block follows the table
-constexpr uint16_t sss_frames_received = 0x14;
-constexpr uint16_t sss_frames_transmitted = 0x44;
+// Offsets in the driver's tables: the public ones, and its information block's own.
+constexpr uint16_t cc_service_chars = NDIS_CC_SPECIFIC_CHARS;
+constexpr uint16_t cc_service_status = NDIS_CC_SPECIFIC_STATUS;
+constexpr uint16_t ssc_current_address = NDIS_SSC_CURRENT_ADDRESS;
+constexpr uint16_t sss_table_size = NDIS_SSS_TABLE_SIZE;  // the pointer to the information block follows the table
+constexpr uint16_t sss_frames_received = NDIS_SSS_FRAMES_RECEIVED;
+constexpr uint16_t sss_frames_transmitted = NDIS_SSS_FRAMES_TRANSMITTED;
 constexpr uint16_t info_signature = 8;  // "SNMPSTK$" precedes the block
 constexpr uint16_t info_received = 0x84;
 constexpr uint16_t info_transmitted = 0xAC;

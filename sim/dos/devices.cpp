@@ -11,12 +11,13 @@
 #include "sim/dos/dos.h"
 #include "sim/dos/mz.h"
 #include "sim/pc.h"
+#include "standards/dos.h"
 
 namespace qiv::sim {
 
 namespace {
 
-constexpr uint16_t header_size = 18;
+constexpr uint16_t header_size = DOS_DEV_HEADER_SIZE;
 constexpr uint16_t init_request_length = 23;
 constexpr size_t max_driver_file = 0x100000;
 constexpr int max_headers_per_file = 16;
@@ -104,11 +105,11 @@ void Dos::boot() {
     booted_ = true;
     {
         // The NUL device heads the chain: end of chain, a character device, the null device.
-        pc_.poke32(nul_header, 0xFFFFFFFF);
-        pc_.poke16(nul_header + 4, dev_attr::character | 0x0004);
-        pc_.poke16(nul_header + 6, header_size);
-        pc_.poke16(nul_header + 8, header_size);
-        std::memcpy(pc_.memory(nul_header + 10, 8), "NUL     ", 8);
+        pc_.poke32(nul_header + DOS_DEV_NEXT, DOS_DEV_END_OF_CHAIN);
+        pc_.poke16(nul_header + DOS_DEV_ATTRIBUTES, dev_attr::character | DOS_ATTR_NUL);
+        pc_.poke16(nul_header + DOS_DEV_STRATEGY, header_size);
+        pc_.poke16(nul_header + DOS_DEV_INTERRUPT, header_size);
+        std::memcpy(pc_.memory(nul_header + DOS_DEV_NAME, DOS_DEV_NAME_SIZE), "NUL     ", DOS_DEV_NAME_SIZE);
         pc_.poke8(nul_header + header_size, 0xCB);  // RETF
     }
     std::filesystem::path config = host_file(dir(), "CONFIG.SYS");
@@ -191,13 +192,13 @@ bool Dos::load_host_driver(const HostDriverFactory& factory, std::string_view fi
         return false;
     }
     uint32_t h = uint32_t(seg) * 16;
-    pc_.poke32(h, 0xFFFFFFFF);
-    pc_.poke16(h + 4, driver->attributes());
-    pc_.poke16(h + 6, header_size);
-    pc_.poke16(h + 8, header_size);
-    std::string name = driver->device_name().substr(0, 8);
-    name.resize(8, ' ');
-    std::memcpy(pc_.memory(h + 10, 8), name.data(), 8);
+    pc_.poke32(h + DOS_DEV_NEXT, DOS_DEV_END_OF_CHAIN);
+    pc_.poke16(h + DOS_DEV_ATTRIBUTES, driver->attributes());
+    pc_.poke16(h + DOS_DEV_STRATEGY, header_size);
+    pc_.poke16(h + DOS_DEV_INTERRUPT, header_size);
+    std::string name = driver->device_name().substr(0, DOS_DEV_NAME_SIZE);
+    name.resize(DOS_DEV_NAME_SIZE, ' ');
+    std::memcpy(pc_.memory(h + DOS_DEV_NAME, DOS_DEV_NAME_SIZE), name.data(), DOS_DEV_NAME_SIZE);
     pc_.poke8(h + header_size, 0xCB);
     FarPtr header{0, seg};
     driver->placed(header);
@@ -252,14 +253,14 @@ bool Dos::load_x86_driver(const std::vector<uint8_t>& bytes, std::string_view fi
     for (int n = 0; n < max_headers_per_file; ++n) {
         uint32_t h = base + off;
         if (off > uint32_t(offer) * 16 - header_size) break;
-        uint16_t next = pc_.peek16(h);
+        uint16_t next = pc_.peek16(h + DOS_DEV_NEXT);
         DosDevice dev{FarPtr{off, seg}, {}, std::string(file), nullptr};
         Request req(*this, init_request_length, dev_command::init);
         if (!req.at) break;
         pc_.poke16(req.at + dev_request::break_address, 0);
-        pc_.poke16(req.at + dev_request::break_address + 2, uint16_t(block_end >> 4));
+        pc_.poke16(req.at + DOS_RH_INIT_BREAK_SEGMENT, uint16_t(block_end >> 4));
         pc_.poke16(req.at + dev_request::command_line, uint16_t(command_line_area & 0xF));
-        pc_.poke16(req.at + dev_request::command_line + 2, uint16_t(command_line_area >> 4));
+        pc_.poke16(req.at + DOS_RH_INIT_COMMAND_LINE_SEGMENT, uint16_t(command_line_area >> 4));
         uint16_t status = device_request(dev, req.at);
         FarPtr brk = FarPtr::from_packed(pc_.peek32(req.at + dev_request::break_address));
         bool ok = !(status & dev_status::error) && !brk.null() && brk.linear() > h;
@@ -269,7 +270,7 @@ bool Dos::load_x86_driver(const std::vector<uint8_t>& bytes, std::string_view fi
                 pc_.trace_event("device " + std::string(file) + " break address past its memory");
             keep_to = std::max(keep_to, end);
             char name[9] = {};
-            std::memcpy(name, pc_.memory(h + 10, 8), 8);
+            std::memcpy(name, pc_.memory(h + DOS_DEV_NAME, DOS_DEV_NAME_SIZE), DOS_DEV_NAME_SIZE);
             dev.name = std::string(trim(name));
             chain(dev.header);
             devices_.push_back(dev);
@@ -290,8 +291,8 @@ bool Dos::load_x86_driver(const std::vector<uint8_t>& bytes, std::string_view fi
 void Dos::chain(FarPtr header) {
     // New devices go right behind NUL, so that a later driver of a name is found first.
     uint32_t h = header.linear();
-    pc_.poke32(h, pc_.peek32(nul_header));
-    pc_.poke32(nul_header, header.packed());
+    pc_.poke32(h + DOS_DEV_NEXT, pc_.peek32(nul_header + DOS_DEV_NEXT));
+    pc_.poke32(nul_header + DOS_DEV_NEXT, header.packed());
 }
 
 const DosDevice* Dos::find_device(std::string_view name) const {
@@ -301,17 +302,17 @@ const DosDevice* Dos::find_device(std::string_view name) const {
     b = b.substr(0, b.find('.'));
     if (b.empty() || b.size() > 8) return nullptr;
     std::string want = upper(b);
-    uint32_t link = pc_.peek32(nul_header);
+    uint32_t link = pc_.peek32(nul_header + DOS_DEV_NEXT);
     for (int n = 0; n < max_chain && (link & 0xFFFF) != 0xFFFF; ++n) {
         uint32_t h = FarPtr::from_packed(link).linear();
-        if (pc_.peek16(h + 4) & dev_attr::character) {
-            char raw[9] = {};
-            for (int i = 0; i < 8; ++i) raw[i] = char(pc_.peek8(h + 10 + i));
+        if (pc_.peek16(h + DOS_DEV_ATTRIBUTES) & dev_attr::character) {
+            char raw[DOS_DEV_NAME_SIZE + 1] = {};
+            for (uint32_t i = 0; i < DOS_DEV_NAME_SIZE; ++i) raw[i] = char(pc_.peek8(h + DOS_DEV_NAME + i));
             if (upper(trim(raw)) == want)
                 for (const DosDevice& d : devices_)
                     if (d.header.linear() == h) return &d;
         }
-        link = pc_.peek32(h);
+        link = pc_.peek32(h + DOS_DEV_NEXT);
     }
     return nullptr;
 }
@@ -328,8 +329,8 @@ uint16_t Dos::device_request(const DosDevice& d, uint32_t request) {
         in.ebx = request & 0xF;
         in.ds = uint16_t(nul_header >> 4);
         uint32_t h = d.header.linear();
-        cpu.call_far(FarPtr{pc_.peek16(h + 6), d.header.seg}, in);
-        cpu.call_far(FarPtr{pc_.peek16(h + 8), d.header.seg}, in);
+        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_STRATEGY), d.header.seg}, in);
+        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_INTERRUPT), d.header.seg}, in);
     }
     uint16_t status = pc_.peek16(request + dev_request::status);
     if (pc_.tracing())
@@ -346,7 +347,7 @@ const DosDevice* Dos::device_of(uint16_t handle) const {
 }
 
 int Dos::device_open_close(const DosDevice& d, uint8_t command) {
-    if (!(pc_.peek16(d.header.linear() + 4) & dev_attr::open_close)) return dos_error::none;
+    if (!(pc_.peek16(d.header.linear() + DOS_DEV_ATTRIBUTES) & dev_attr::open_close)) return dos_error::none;
     Request req(*this, 13, command);
     if (!req.at) return dos_error::too_many_open_files;
     uint16_t status = device_request(d, req.at);
@@ -452,7 +453,7 @@ void Dos::ioctl(Regs& r) {
     switch (r.al()) {
         case 0x00: {  // device information
             uint16_t info = 0x0002;  // a file on drive C:
-            if (d) info = uint16_t(0x0080 | (pc_.peek16(d->header.linear() + 4) & dev_attr::ioctl));
+            if (d) info = uint16_t(0x0080 | (pc_.peek16(d->header.linear() + DOS_DEV_ATTRIBUTES) & dev_attr::ioctl));
             else if (standard) info = 0x80D3;  // the console: input, output, special
             r.set_dx(info);
             r.set_ax(info);
@@ -461,7 +462,7 @@ void Dos::ioctl(Regs& r) {
         case 0x01: return;  // set device information: nothing to keep
         case 0x02:
         case 0x03: {  // IOCTL read, write: CX bytes at DS:DX
-            if (!d || !(pc_.peek16(d->header.linear() + 4) & dev_attr::ioctl)) return fail(dos_error::invalid_function);
+            if (!d || !(pc_.peek16(d->header.linear() + DOS_DEV_ATTRIBUTES) & dev_attr::ioctl)) return fail(dos_error::invalid_function);
             uint32_t buffer = uint32_t(r.ds) * 16 + r.dx();
             if (!pc_.memory(buffer, r.cx())) return fail(dos_error::access_denied);
             uint16_t done = 0;

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "machine/machine.h"
+#include "standards/dos.h"
 
 namespace qiv::sim {
 
@@ -29,42 +30,42 @@ class Pc;
 
 // The request header DOS passes to a device driver: byte offsets and values.
 namespace dev_request {
-inline constexpr uint32_t length = 0x00;   // byte: length of the request header
-inline constexpr uint32_t unit = 0x01;     // byte
-inline constexpr uint32_t command = 0x02;  // byte
-inline constexpr uint32_t status = 0x03;   // word
+inline constexpr uint32_t length = DOS_RH_LENGTH;  // byte: length of the request header
+inline constexpr uint32_t unit = DOS_RH_UNIT;        // byte
+inline constexpr uint32_t command = DOS_RH_COMMAND;  // byte
+inline constexpr uint32_t status = DOS_RH_STATUS;    // word
 // INIT: number of units (byte), break address (far, returned), command line (far), first drive.
-inline constexpr uint32_t units = 0x0D;
-inline constexpr uint32_t break_address = 0x0E;
-inline constexpr uint32_t command_line = 0x12;
+inline constexpr uint32_t units = DOS_RH_INIT_UNITS;
+inline constexpr uint32_t break_address = DOS_RH_INIT_BREAK;
+inline constexpr uint32_t command_line = DOS_RH_INIT_COMMAND_LINE;
 // INPUT, OUTPUT, IOCTL read and write: media byte, transfer address (far), byte count (word).
-inline constexpr uint32_t transfer = 0x0E;
-inline constexpr uint32_t count = 0x12;
+inline constexpr uint32_t transfer = DOS_RH_IO_TRANSFER;
+inline constexpr uint32_t count = DOS_RH_IO_COUNT;
 }  // namespace dev_request
 
 namespace dev_command {
-inline constexpr uint8_t init = 0;
-inline constexpr uint8_t ioctl_read = 3;
-inline constexpr uint8_t input = 4;
-inline constexpr uint8_t output = 8;
-inline constexpr uint8_t ioctl_write = 12;
-inline constexpr uint8_t open = 13;
-inline constexpr uint8_t close = 14;
+inline constexpr uint8_t init = DOS_CMD_INIT;
+inline constexpr uint8_t ioctl_read = DOS_CMD_IOCTL_READ;
+inline constexpr uint8_t input = DOS_CMD_INPUT;
+inline constexpr uint8_t output = DOS_CMD_OUTPUT;
+inline constexpr uint8_t ioctl_write = DOS_CMD_IOCTL_WRITE;
+inline constexpr uint8_t open = DOS_CMD_OPEN;
+inline constexpr uint8_t close = DOS_CMD_CLOSE;
 }  // namespace dev_command
 
 namespace dev_status {
-inline constexpr uint16_t done = 0x0100;
-inline constexpr uint16_t busy = 0x0200;
-inline constexpr uint16_t error = 0x8000;  // low byte: the error code
-inline constexpr uint16_t unknown_command = 0x8103;
-inline constexpr uint16_t general_failure = 0x810C;
+inline constexpr uint16_t done = DOS_STATUS_DONE;
+inline constexpr uint16_t busy = DOS_STATUS_BUSY;
+inline constexpr uint16_t error = DOS_STATUS_ERROR;  // low byte: the error code
+inline constexpr uint16_t unknown_command = DOS_STATUS_UNKNOWN_COMMAND;
+inline constexpr uint16_t general_failure = DOS_STATUS_GENERAL_FAILURE;
 }  // namespace dev_status
 
 // Device header attribute bits.
 namespace dev_attr {
-inline constexpr uint16_t character = 0x8000;
-inline constexpr uint16_t ioctl = 0x4000;
-inline constexpr uint16_t open_close = 0x0800;
+inline constexpr uint16_t character = DOS_ATTR_CHARACTER;
+inline constexpr uint16_t ioctl = DOS_ATTR_IOCTL;
+inline constexpr uint16_t open_close = DOS_ATTR_OPEN_CLOSE;
 }  // namespace dev_attr
 
 class HostDriver {

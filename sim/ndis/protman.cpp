@@ -175,13 +175,13 @@ uint16_t ProtocolManager::register_module(FarPtr characteristics, FarPtr binding
     uint32_t t = characteristics.linear();
     if (characteristics.null() || !pc_.memory(t, cc::table_size)) return status::invalid_parameter;
     std::string name;
-    for (uint32_t i = 0; i < 16; ++i) {
+    for (uint32_t i = 0; i < NDIS_NAME_SIZE; ++i) {
         uint8_t c = pc_.peek8(t + cc::module_name + i);
         if (!c) break;
         name.push_back(char(c));
     }
     // The name must end inside its 16 bytes.
-    if (name.empty() || name.size() == 16) return status::invalid_parameter;
+    if (name.empty() || name.size() == NDIS_NAME_SIZE) return status::invalid_parameter;
     name = upper(name);
     if (find_module(name)) return status::general_failure;
 
@@ -189,12 +189,12 @@ uint16_t ProtocolManager::register_module(FarPtr characteristics, FarPtr binding
     if (!bindings.null()) {
         // A binding list: count, then 16-byte module names.
         uint32_t l = bindings.linear();
-        uint16_t count = pc_.peek16(l);
-        if (!pc_.memory(l, 2 + uint32_t(count) * 16)) return status::invalid_parameter;
+        uint16_t count = pc_.peek16(l + NDIS_BINDINGS_COUNT);
+        if (!pc_.memory(l, NDIS_BINDINGS_NAMES + uint32_t(count) * NDIS_NAME_SIZE)) return status::invalid_parameter;
         for (uint16_t i = 0; i < count; ++i) {
             std::string bound;
-            for (uint32_t j = 0; j < 16; ++j) {
-                uint8_t c = pc_.peek8(l + 2 + uint32_t(i) * 16 + j);
+            for (uint32_t j = 0; j < NDIS_NAME_SIZE; ++j) {
+                uint8_t c = pc_.peek8(l + NDIS_BINDINGS_NAMES + uint32_t(i) * NDIS_NAME_SIZE + j);
                 if (!c) break;
                 bound.push_back(char(c));
             }

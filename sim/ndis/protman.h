@@ -23,6 +23,7 @@
 #include "machine/machine.h"
 #include "sim/dos/host_driver.h"
 #include "sim/ndis/protocol_ini.h"
+#include "standards/ndis2.h"
 
 namespace qiv::sim {
 class Pc;
@@ -32,51 +33,52 @@ namespace qiv::sim::ndis {
 
 // NDIS status codes.
 namespace status {
-inline constexpr uint16_t success = 0x0000;
-inline constexpr uint16_t request_queued = 0x0002;
-inline constexpr uint16_t frame_not_recognized = 0x0003;
-inline constexpr uint16_t frame_rejected = 0x0004;
-inline constexpr uint16_t out_of_resource = 0x0006;
-inline constexpr uint16_t invalid_parameter = 0x0007;
-inline constexpr uint16_t invalid_function = 0x0008;
-inline constexpr uint16_t not_supported = 0x0009;
-inline constexpr uint16_t general_failure = 0x00FF;
+inline constexpr uint16_t success = NDIS_SUCCESS;
+inline constexpr uint16_t request_queued = NDIS_REQUEST_QUEUED;
+inline constexpr uint16_t frame_not_recognized = NDIS_FRAME_NOT_RECOGNIZED;
+inline constexpr uint16_t frame_rejected = NDIS_FRAME_REJECTED;
+inline constexpr uint16_t out_of_resource = NDIS_OUT_OF_RESOURCE;
+inline constexpr uint16_t invalid_parameter = NDIS_INVALID_PARAMETER;
+inline constexpr uint16_t invalid_function = NDIS_INVALID_FUNCTION;
+inline constexpr uint16_t not_supported = NDIS_NOT_SUPPORTED;
+inline constexpr uint16_t general_failure = NDIS_GENERAL_FAILURE;
 }  // namespace status
 
 // Protocol manager request opcodes.
 namespace pm_op {
-inline constexpr uint16_t get_protocol_manager_info = 1;
-inline constexpr uint16_t register_module = 2;
-inline constexpr uint16_t bind_and_start = 3;
-inline constexpr uint16_t get_protocol_manager_linkage = 4;
-inline constexpr uint16_t get_protocol_ini_path = 5;
+inline constexpr uint16_t get_protocol_manager_info = NDIS_PM_GET_PROTOCOL_MANAGER_INFO;
+inline constexpr uint16_t register_module = NDIS_PM_REGISTER_MODULE;
+inline constexpr uint16_t bind_and_start = NDIS_PM_BIND_AND_START;
+inline constexpr uint16_t get_protocol_manager_linkage = NDIS_PM_GET_PROTOCOL_MANAGER_LINKAGE;
+inline constexpr uint16_t get_protocol_ini_path = NDIS_PM_GET_PROTOCOL_INI_PATH;
 inline constexpr uint16_t linkage_args = 6;  // the direct entry removes the DS and the block pointer
-inline constexpr uint16_t register_protocol_manager_info = 6;
-inline constexpr uint16_t last_dynamic = 10;
+inline constexpr uint16_t register_protocol_manager_info = NDIS_PM_REGISTER_PROTOCOL_MANAGER_INFO;
+inline constexpr uint16_t last_dynamic = NDIS_PM_LAST_DYNAMIC;
 }  // namespace pm_op
 
 // The request block, byte offsets.
 namespace pm_block {
-inline constexpr uint32_t opcode = 0;
-inline constexpr uint32_t status = 2;
-inline constexpr uint32_t pointer1 = 4;
-inline constexpr uint32_t pointer2 = 8;
-inline constexpr uint32_t word1 = 12;
-inline constexpr uint16_t size = 14;
+inline constexpr uint32_t opcode = NDIS_PM_OPCODE;
+inline constexpr uint32_t status = NDIS_PM_STATUS;
+inline constexpr uint32_t pointer1 = NDIS_PM_POINTER1;
+inline constexpr uint32_t pointer2 = NDIS_PM_POINTER2;
+inline constexpr uint32_t word1 = NDIS_PM_WORD1;
+inline constexpr uint16_t size = NDIS_PM_BLOCK_SIZE;
 }  // namespace pm_block
 
 // Common characteristics table, byte offsets of what the protocol manager reads and writes.
+// (The values come from the public layout; these are the names the simulator uses.)
 namespace cc {
-inline constexpr uint32_t size = 0x00;
-inline constexpr uint32_t module_name = 0x0C;
-inline constexpr uint32_t module_id = 0x20;
-inline constexpr uint32_t data_segment = 0x22;
-inline constexpr uint32_t system_request = 0x24;
-inline constexpr uint32_t service_chars = 0x28;
-inline constexpr uint32_t service_status = 0x2C;
-inline constexpr uint32_t upper_dispatch = 0x30;
-inline constexpr uint32_t lower_dispatch = 0x34;
-inline constexpr uint16_t table_size = 64;
+inline constexpr uint32_t size = NDIS_CC_SIZE;
+inline constexpr uint32_t module_name = NDIS_CC_MODULE_NAME;
+inline constexpr uint32_t module_id = NDIS_CC_MODULE_ID;
+inline constexpr uint32_t data_segment = NDIS_CC_MODULE_DS;
+inline constexpr uint32_t system_request = NDIS_CC_SYSTEM_REQUEST;
+inline constexpr uint32_t service_chars = NDIS_CC_SPECIFIC_CHARS;
+inline constexpr uint32_t service_status = NDIS_CC_SPECIFIC_STATUS;
+inline constexpr uint32_t upper_dispatch = NDIS_CC_UPPER_DISPATCH;
+inline constexpr uint32_t lower_dispatch = NDIS_CC_LOWER_DISPATCH;
+inline constexpr uint16_t table_size = NDIS_CC_TABLE_SIZE;
 }  // namespace cc
 
 struct RegisteredModule {

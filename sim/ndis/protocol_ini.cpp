@@ -3,12 +3,14 @@
 #include <cctype>
 #include <set>
 
+#include "standards/ndis2.h"
+
 namespace qiv::sim::ndis {
 namespace {
 
-constexpr uint32_t module_header = 24;   // next, previous, name
-constexpr uint32_t keyword_header = 26;  // next, previous, keyword, count
-constexpr uint32_t param_header = 4;     // type, length
+constexpr uint32_t module_header = NDIS_MOD_HEADER_SIZE;  // next, previous, name
+constexpr uint32_t keyword_header = NDIS_KW_HEADER_SIZE;  // next, previous, keyword, count
+constexpr uint32_t param_header = NDIS_PARAM_HEADER_SIZE;  // type, length
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -136,7 +138,7 @@ bool name_char(char c) {
 }
 
 uint32_t param_size(const IniParam& p) {
-    return param_header + (p.type == IniParam::Type::numeric ? 4 : uint32_t(p.text.size()) + 1);
+    return param_header + (p.type == IniParam::Type::numeric ? NDIS_PARAM_NUMERIC_SIZE : uint32_t(p.text.size()) + 1);
 }
 
 uint32_t keyword_size(const IniKeyword& k) {
@@ -293,27 +295,27 @@ std::vector<uint8_t> build_protocol_ini_image(const IniFile& file, FarPtr at) {
         const IniModule& m = file.modules[mi];
         uint32_t here = pos;
         uint32_t next = here + module_size(m);
-        put32(b, here, mi + 1 < file.modules.size() ? ptr(next) : 0);
-        put32(b, here + 4, mi ? ptr(prev_module) : 0);
-        put_name(b, here + 8, m.name);
+        put32(b, here + NDIS_MOD_NEXT, mi + 1 < file.modules.size() ? ptr(next) : 0);
+        put32(b, here + NDIS_MOD_PREVIOUS, mi ? ptr(prev_module) : 0);
+        put_name(b, here + NDIS_MOD_NAME, m.name);
         pos = here + module_header;
         uint32_t prev_keyword = 0;
         for (size_t ki = 0; ki < m.keywords.size(); ++ki) {
             const IniKeyword& k = m.keywords[ki];
             uint32_t kw = pos;
-            put32(b, kw, ki + 1 < m.keywords.size() ? ptr(kw + keyword_size(k)) : 0);
-            put32(b, kw + 4, ki ? ptr(prev_keyword) : 0);
-            put_name(b, kw + 8, k.name);
-            put16(b, kw + 24, uint16_t(k.params.size()));
+            put32(b, kw + NDIS_KW_NEXT, ki + 1 < m.keywords.size() ? ptr(kw + keyword_size(k)) : 0);
+            put32(b, kw + NDIS_KW_PREVIOUS, ki ? ptr(prev_keyword) : 0);
+            put_name(b, kw + NDIS_KW_NAME, k.name);
+            put16(b, kw + NDIS_KW_PARAM_COUNT, uint16_t(k.params.size()));
             pos = kw + keyword_header;
             for (const IniParam& p : k.params) {
-                put16(b, pos, uint16_t(p.type));
+                put16(b, pos + NDIS_PARAM_TYPE, uint16_t(p.type));
                 if (p.type == IniParam::Type::numeric) {
-                    put16(b, pos + 2, 4);
-                    put32(b, pos + 4, p.number);
+                    put16(b, pos + NDIS_PARAM_LENGTH, NDIS_PARAM_NUMERIC_SIZE);
+                    put32(b, pos + NDIS_PARAM_VALUE, p.number);
                 } else {
-                    put16(b, pos + 2, uint16_t(p.text.size() + 1));
-                    for (size_t i = 0; i < p.text.size(); ++i) b[pos + 4 + i] = uint8_t(p.text[i]);
+                    put16(b, pos + NDIS_PARAM_LENGTH, uint16_t(p.text.size() + 1));
+                    for (size_t i = 0; i < p.text.size(); ++i) b[pos + NDIS_PARAM_VALUE + i] = uint8_t(p.text[i]);
                 }
                 pos += param_size(p);
             }
@@ -331,7 +333,7 @@ std::optional<std::vector<IniModule>> read_protocol_ini_image(std::span<const ui
     auto get32 = [&](uint32_t a) { return uint32_t(get16(a)) | uint32_t(get16(a + 2)) << 16; };
     auto name_at = [&](uint32_t a) {
         std::string s;
-        for (uint32_t i = 0; i < 16 && memory[a + i]; ++i) s.push_back(char(memory[a + i]));
+        for (uint32_t i = 0; i < NDIS_NAME_SIZE && memory[a + i]; ++i) s.push_back(char(memory[a + i]));
         return s;
     };
     std::vector<IniModule> out;
@@ -355,7 +357,7 @@ std::optional<std::vector<IniModule>> read_protocol_ini_image(std::span<const ui
             return std::nullopt;
         }
         if (!visit(a, "module")) return std::nullopt;
-        IniModule mod{name_at(a + 8), {}, 0};
+        IniModule mod{name_at(a + NDIS_MOD_NAME), {}, 0};
         for (FarPtr k = FarPtr{uint16_t(m.off + module_header), m.seg}; !k.null();) {
             uint32_t ka = k.linear();
             if (!fits(ka, keyword_header)) {
@@ -363,22 +365,22 @@ std::optional<std::vector<IniModule>> read_protocol_ini_image(std::span<const ui
                 return std::nullopt;
             }
             if (!visit(ka, "keyword")) return std::nullopt;
-            IniKeyword kw{name_at(ka + 8), {}, 0};
-            uint16_t count = get16(ka + 24);
+            IniKeyword kw{name_at(ka + NDIS_KW_NAME), {}, 0};
+            uint16_t count = get16(ka + NDIS_KW_PARAM_COUNT);
             uint32_t p = ka + keyword_header;
             for (uint16_t i = 0; i < count; ++i) {
                 if (!fits(p, param_header)) {
                     error = "a parameter outside memory";
                     return std::nullopt;
                 }
-                uint16_t type = get16(p), len = get16(p + 2);
+                uint16_t type = get16(p + NDIS_PARAM_TYPE), len = get16(p + NDIS_PARAM_LENGTH);
                 if (!fits(p + param_header, len)) {
                     error = "a parameter outside memory";
                     return std::nullopt;
                 }
-                if (type == 0 && len == 4) {
-                    kw.params.push_back(IniParam::num(get32(p + 4)));
-                } else if (type == 1 && len >= 1 && memory[p + param_header + len - 1] == 0) {
+                if (type == NDIS_PARAM_NUMERIC && len == NDIS_PARAM_NUMERIC_SIZE) {
+                    kw.params.push_back(IniParam::num(get32(p + NDIS_PARAM_VALUE)));
+                } else if (type == NDIS_PARAM_STRING && len >= 1 && memory[p + param_header + len - 1] == 0) {
                     kw.params.push_back(IniParam::str(
                         std::string(reinterpret_cast<const char*>(&memory[p + param_header]), len - 1)));
                 } else {
@@ -388,10 +390,10 @@ std::optional<std::vector<IniModule>> read_protocol_ini_image(std::span<const ui
                 p += param_header + len;
             }
             mod.keywords.push_back(std::move(kw));
-            k = FarPtr::from_packed(get32(ka));
+            k = FarPtr::from_packed(get32(ka + NDIS_KW_NEXT));
         }
         out.push_back(std::move(mod));
-        m = FarPtr::from_packed(get32(a));
+        m = FarPtr::from_packed(get32(a + NDIS_MOD_NEXT));
     }
     return out;
 }

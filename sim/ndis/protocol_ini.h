@@ -30,10 +30,11 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "standards/ndis2.h"
 
 namespace qiv::sim::ndis {
 
-inline constexpr size_t ini_name_max = 15;  // characters of a module name or keyword (16 with NUL)
+inline constexpr size_t ini_name_max = NDIS_NAME_SIZE - 1;  // characters of a module name or keyword (16 with NUL)
 
 struct IniParam {
     enum class Type : uint16_t { numeric = 0, string = 1 };
