@@ -3,39 +3,24 @@
  * interrupt handlers and the statistics refresh entry. Each one switches to a stack in the
  * driver's segment (SS = DS = ES = CS, as the C code assumes) unless it already runs on one, and
  * gives the caller back every register but the result. */
+#include "ndis/rm16/rm16.inc"
+#include "standards/ndis2.h"
+
     .code16
 
 /* ---------------------------------------------------------------- device header */
-    .section .header, "ax"
-    .globl device_header
-device_header:
-    .long 0xFFFFFFFF                /* next driver: filled in by DOS */
-    .word 0xC000                    /* character device, IOCTL supported */
-    .word strategy_entry
-    .word interrupt_entry
+    device_header 0xC000            /* character device, IOCTL supported */
     .fill 8, 1, 0                   /* the instance name, set by INIT */
 
     .section .text.entry, "ax"
 
 /* ---------------------------------------------------------------- DOS entries */
-strategy_entry:
-    movw %bx, %cs:request_offset
-    movw %es, %cs:request_segment
-    lret
+    dos_strategy
 
+/* INIT runs on a stack of its own in the initialisation part, every other request on the
+ * resident request stack. */
 interrupt_entry:
-    pushfl
-    pushal
-    pushw %ds
-    pushw %es
-    pushw %fs
-    pushw %gs
-    cli
-    movw %ss, %cs:dos_caller_ss
-    movl %esp, %cs:dos_caller_esp
-    movw %cs, %ax
-    movw %ax, %ds
-    movw %ax, %es
+    dos_enter
     les request_offset, %bx
     movb %es:2(%bx), %cl            /* command code */
     movw %ax, %es
@@ -53,68 +38,21 @@ interrupt_entry:
     calll driver_init
     jmp 3f
 2:  calll dos_request
-3:  cli
-    movw %cs:dos_caller_ss, %ss
-    movl %cs:dos_caller_esp, %esp
-    popw %gs
-    popw %fs
-    popw %es
-    popw %ds
-    popal
-    popfl
-    lret
+3:  dos_leave
 
 /* ---------------------------------------------------------------- NDIS entries
- * Far calls with the parameters on the caller's stack; the callee removes them and returns its
- * status in AX. The C function gets one argument: a far pointer to the parameters (the last one
- * pushed first). A call made while the driver already runs on one of its own stacks (from inside
- * an indication) stays on that stack. */
-.macro NDIS_ENTRY name, cfunc, pop
-    .globl \name
-\name:
-    pushw %ds
-    pushw %es
-    pushal
-    movw %sp, %bx
-    addw $40, %bx
-    movw %ss, %dx
-    movl %esp, %ecx
-    movw %cs, %ax
-    movw %ax, %ds
-    movw %ax, %es
-    cmpw %ax, %dx
-    je 1f
-    movw %ax, %ss
-    movl $api_stack_top, %esp
-1:  pushw %dx
-    pushl %ecx
-    cld
-    pushw %dx
-    pushw %bx
-    calll \cfunc
-    addw $4, %sp
-    popl %ecx
-    popw %dx
-    movw %dx, %ss
-    movl %ecx, %esp
-    movw %ax, %ss:28(%esp)          /* the result goes back in AX */
-    popal
-    popw %es
-    popw %ds
-    lret $\pop
-.endm
-
-    NDIS_ENTRY system_request_entry, system_request, 14
-    NDIS_ENTRY general_requests_entry, general_requests, 14
-    NDIS_ENTRY transmit_chain_entry, transmit_chain, 10
-    NDIS_ENTRY transfer_data_entry, transfer_data, 12
-    NDIS_ENTRY indication_on_entry, indication_on, 2
-    NDIS_ENTRY indication_off_entry, indication_off, 2
+ * Far calls from protocols; the C function gets a far pointer to the parameters. */
+    ndis_entry system_request_entry, system_request, NDIS_ARGS_SYSTEM_REQUEST, api_stack_top
+    ndis_entry general_requests_entry, general_requests, NDIS_ARGS_GENERAL_REQUESTS, api_stack_top
+    ndis_entry transmit_chain_entry, transmit_chain, NDIS_ARGS_TRANSMIT_CHAIN, api_stack_top
+    ndis_entry transfer_data_entry, transfer_data, NDIS_ARGS_TRANSFER_DATA, api_stack_top
+    ndis_entry indication_on_entry, indication_on, NDIS_ARGS_INDICATION_ON, api_stack_top
+    ndis_entry indication_off_entry, indication_off, NDIS_ARGS_INDICATION_OFF, api_stack_top
 
     .globl receive_release_entry
 receive_release_entry:              /* frames are never indicated with ReceiveChain */
-    movw $0x0009, %ax
-    lret $4
+    movw $0x0009, %ax                /* NDIS_NOT_SUPPORTED */
+    lret $NDIS_ARGS_RECEIVE_RELEASE
 
 /* Statistics refresh: the counters are kept current, so there is nothing to refresh. */
     .globl refresh_entry
@@ -131,26 +69,6 @@ refresh_entry:
     popal
     popfw
     lret
-
-/* ---------------------------------------------------------------- stacks of the handlers
- * to_stack: onto the driver's stack ending at `top` (SS = CS), the stack left (SS, ESP) kept on
- * it; back_from_stack returns to that stack. Both use AX, CX and DX. */
-.macro to_stack top
-    movw %ss, %dx
-    movl %esp, %ecx
-    movw %cs, %ax
-    movw %ax, %ss
-    movl $\top, %esp
-    pushw %dx
-    pushl %ecx
-.endm
-
-.macro back_from_stack
-    popl %ecx
-    popw %dx
-    movw %dx, %ss
-    movl %ecx, %esp
-.endm
 
 /* ---------------------------------------------------------------- timer interrupt
  * The previous handler runs first; the link check then runs on the timer stack with interrupts
@@ -245,10 +163,7 @@ irq_entry:
 9:  iret
 
     .section .data
-request_offset:  .word 0
-request_segment: .word 0
-dos_caller_ss:   .word 0
-dos_caller_esp:  .long 0
+    dos_entry_data
     .globl old_timer_vector, old_irq_vector, in_ic
 old_timer_vector: .long 0
 old_irq_vector:   .long 0
@@ -280,33 +195,6 @@ ic_stack_top:
 init_stack_top:
 
 /* ---------------------------------------------------------------- calls into the protocol
- * uint16_t call_protocol(farptr entry, const uint16_t* words, uint32_t count): pushes the words in
- * order (the protocol's calling convention: the first parameter first, the callee removes them)
- * and far-calls the entry; the protocol's AX comes back. */
+ * uint16_t call_protocol(farptr entry, const uint16_t* words, uint32_t count) */
     .section .text.entry, "ax"
-    .globl call_protocol
-call_protocol:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %esi
-    pushl %edi
-    pushl %ebx
-    pushw %ds
-    pushw %es
-    movl 12(%ebp), %esi
-    movl 16(%ebp), %ecx
-1:  testl %ecx, %ecx
-    jz 2f
-    pushw (%esi)
-    addl $2, %esi
-    decl %ecx
-    jmp 1b
-2:  lcall *8(%ebp)
-    popw %es
-    popw %ds
-    cld
-    popl %ebx
-    popl %edi
-    popl %esi
-    popl %ebp
-    retl
+    call_pascal call_protocol

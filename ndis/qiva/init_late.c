@@ -102,9 +102,9 @@ static void fail(farptr request) {
     device_header.attributes = 0;
     device_header.name[0] = ' ';
     device_header.name[1] = ' ';
-    fpoke32(fp_add(request, 0x0E), 0);
-    fpoke8(fp_add(request, 0x0D), 0);
-    fpoke16(fp_add(request, 3), 0x0100);
+    fpoke32(fp_add(request, DOS_RH_INIT_BREAK), 0);
+    fpoke8(fp_add(request, DOS_RH_INIT_UNITS), 0);
+    fpoke16(fp_add(request, DOS_RH_STATUS), DOS_STATUS_DONE);
 }
 
 void driver_init(farptr request) {
@@ -112,7 +112,7 @@ void driver_init(farptr request) {
     uint16_t protman = 0;
     /* DOS 5 and later say where the memory offered to the driver ends. */
     if (dos_major() >= 5) {
-        farptr end = fpeek32(fp_add(request, 0x0E));
+        farptr end = fpeek32(fp_add(request, DOS_RH_INIT_BREAK));
         uint32_t linear = (uint32_t)fp_seg(end) * 16 + fp_off(end), base = (uint32_t)cur_seg() * 16;
         if (end && linear > base && linear - base < area_limit) area_limit = linear - base;
     }
@@ -141,7 +141,7 @@ void driver_init(farptr request) {
     a->dynamic_end = area_next;
     a->info.resident_end = area_next;
     a->flags |= DF_INITIALISED;
-    fpoke32(fp_add(request, 0x0E), far_make(cur_seg(), area_next));
-    fpoke8(fp_add(request, 0x0D), 0);
-    fpoke16(fp_add(request, 3), 0x0100);
+    fpoke32(fp_add(request, DOS_RH_INIT_BREAK), far_make(cur_seg(), area_next));
+    fpoke8(fp_add(request, DOS_RH_INIT_UNITS), 0);
+    fpoke16(fp_add(request, DOS_RH_STATUS), DOS_STATUS_DONE);
 }

@@ -36,7 +36,7 @@ uint16_t system_request(farptr params) {
     uint16_t opcode = fpeek16(fp_add(params, 2));
     farptr where = fpeek32(fp_add(params, 6));
     farptr protocol_chars = fpeek32(fp_add(params, 10));
-    if ((mac_status.status.mac_status & MAC_STATUS_BOUND) || opcode != 2) return NDIS_GENERAL_FAILURE;
+    if ((mac_status.status.mac_status & MAC_STATUS_BOUND) || opcode != NDIS_SYSTEM_INITIATE_BIND) return NDIS_GENERAL_FAILURE;
 
     (void)hw_start_at_bind(a);
     mac_status.status.mac_status |= MAC_STATUS_OPERATIONAL | MAC_STATUS_BOUND;
@@ -59,8 +59,8 @@ uint16_t system_request(farptr params) {
     mac_chars.tx_capacity = (uint16_t)(1514u * a->tx_ring_size);
 
     fpoke32(where, far_of(&common_chars));
-    binding.ds = fpeek16(fp_add(protocol_chars, 0x22));
-    far_copy(far_of(&binding.dispatch), fpeek32(fp_add(protocol_chars, 0x34)), sizeof binding.dispatch);
+    binding.ds = fpeek16(fp_add(protocol_chars, NDIS_CC_MODULE_DS));
+    far_copy(far_of(&binding.dispatch), fpeek32(fp_add(protocol_chars, NDIS_CC_LOWER_DISPATCH)), sizeof binding.dispatch);
 
     uint16_t f = irq_save();
     install_irq(a->info.irq);
@@ -194,7 +194,7 @@ uint16_t general_requests(farptr params) {
     uint16_t opcode = fpeek16(fp_add(params, 2));
     farptr param2 = fpeek32(fp_add(params, 4));
     uint16_t param1 = fpeek16(fp_add(params, 8));
-    if (opcode >= 15) return NDIS_NOT_SUPPORTED;
+    if (opcode > NDIS_GR_SET_LOOKAHEAD) return NDIS_NOT_SUPPORTED;
     uint16_t f = irq_save();
     uint16_t result = general_request(&adapter, opcode, param1, param2);
     irq_restore(f);

@@ -1,99 +1,22 @@
 /* The driver's one record and what every source file of the driver shares. 16-bit real-mode C:
  * CS = DS = ES = SS = the driver's segment whenever C code runs; anything outside the segment is
- * reached through the far accessors below. */
+ * reached through the far accessors of the run-time (ndis/rm16/rm16.h). */
 #ifndef QIVA_H
 #define QIVA_H
 
 #include <stdint.h>
 
 #include "ndis/qiva/qiva_regs.h"
+#include "ndis/rm16/rm16.h"
+#include "standards/dos.h"
+#include "standards/ndis2.h"
 
-#define PACKED __attribute__((packed))
+/* ---------------------------------------------------------------- memory helpers of the driver */
 
-typedef uint32_t farptr; /* segment << 16 | offset */
-
-/* ---------------------------------------------------------------- far memory, ports, flags */
-
-static inline uint16_t cur_seg(void) {
-    uint16_t cs;
-    __asm__("movw %%cs, %0" : "=r"(cs));
-    return cs;
-}
-static inline uint16_t near(const void* p) { return (uint16_t)(uint32_t)p; }
-static inline farptr far_of(const void* p) { return (uint32_t)cur_seg() << 16 | near(p); }
-static inline farptr far_make(uint16_t seg, uint16_t off) { return (uint32_t)seg << 16 | off; }
-static inline uint16_t fp_seg(farptr p) { return (uint16_t)(p >> 16); }
-static inline uint16_t fp_off(farptr p) { return (uint16_t)p; }
-static inline farptr fp_add(farptr p, uint16_t n) { return (p & 0xFFFF0000ul) | (uint16_t)(fp_off(p) + n); }
-
-static inline uint8_t fpeek8(farptr p) {
-    uint8_t v;
-    __asm__ volatile("pushw %%es\n\tmovw %1, %%es\n\tmovb %%es:(%2), %0\n\tpopw %%es"
-                     : "=q"(v) : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)) : "memory");
-    return v;
-}
-static inline uint16_t fpeek16(farptr p) {
-    uint16_t v;
-    __asm__ volatile("pushw %%es\n\tmovw %1, %%es\n\tmovw %%es:(%2), %0\n\tpopw %%es"
-                     : "=r"(v) : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)) : "memory");
-    return v;
-}
-static inline uint32_t fpeek32(farptr p) {
-    uint32_t v;
-    __asm__ volatile("pushw %%es\n\tmovw %1, %%es\n\tmovl %%es:(%2), %0\n\tpopw %%es"
-                     : "=r"(v) : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)) : "memory");
-    return v;
-}
-static inline void fpoke8(farptr p, uint8_t v) {
-    __asm__ volatile("pushw %%es\n\tmovw %0, %%es\n\tmovb %2, %%es:(%1)\n\tpopw %%es"
-                     : : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)), "q"(v) : "memory");
-}
-static inline void fpoke16(farptr p, uint16_t v) {
-    __asm__ volatile("pushw %%es\n\tmovw %0, %%es\n\tmovw %2, %%es:(%1)\n\tpopw %%es"
-                     : : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)), "r"(v) : "memory");
-}
-static inline void fpoke32(farptr p, uint32_t v) {
-    __asm__ volatile("pushw %%es\n\tmovw %0, %%es\n\tmovl %2, %%es:(%1)\n\tpopw %%es"
-                     : : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)), "r"(v) : "memory");
-}
 /* n bytes from src to dst, 32-bit moves with a 16-bit and an 8-bit tail. */
 void far_copy(farptr dst, farptr src, uint16_t n);
 void near_set(void* dst, uint8_t v, uint16_t n);
 void near_copy(void* dst, const void* src, uint16_t n);
-
-static inline void outb(uint16_t port, uint8_t v) { __asm__ volatile("outb %0, %w1" : : "a"(v), "Nd"(port)); }
-static inline void outw(uint16_t port, uint16_t v) { __asm__ volatile("outw %0, %w1" : : "a"(v), "Nd"(port)); }
-static inline void outl(uint16_t port, uint32_t v) { __asm__ volatile("outl %0, %w1" : : "a"(v), "Nd"(port)); }
-static inline uint8_t inb(uint16_t port) {
-    uint8_t v;
-    __asm__ volatile("inb %w1, %0" : "=a"(v) : "Nd"(port));
-    return v;
-}
-static inline uint32_t inl(uint16_t port) {
-    uint32_t v;
-    __asm__ volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));
-    return v;
-}
-
-/* The interrupt flag: save and disable, restore, enable, disable. */
-static inline uint16_t irq_save(void) {
-    uint16_t f;
-    __asm__ volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(f) : : "memory");
-    return f;
-}
-static inline void irq_restore(uint16_t f) { __asm__ volatile("pushw %0\n\tpopfw" : : "r"(f) : "memory", "cc"); }
-static inline void irq_on(void) { __asm__ volatile("sti" : : : "memory"); }
-static inline void irq_off(void) { __asm__ volatile("cli" : : : "memory"); }
-
-/* ---------------------------------------------------------------- NDIS status codes */
-
-#define NDIS_SUCCESS 0x0000u
-#define NDIS_REQUEST_QUEUED 0x0002u
-#define NDIS_OUT_OF_RESOURCE 0x0006u
-#define NDIS_INVALID_PARAMETER 0x0007u
-#define NDIS_INVALID_FUNCTION 0x0008u
-#define NDIS_NOT_SUPPORTED 0x0009u
-#define NDIS_GENERAL_FAILURE 0x00FFu
 
 /* ---------------------------------------------------------------- media codes */
 
@@ -257,6 +180,11 @@ struct device_header {
     uint16_t interrupt;
     char name[8];
 } PACKED;
+_Static_assert(sizeof(struct device_header) == DOS_DEV_HEADER_SIZE, "device header size");
+_Static_assert(__builtin_offsetof(struct device_header, attributes) == DOS_DEV_ATTRIBUTES, "device header attributes");
+_Static_assert(__builtin_offsetof(struct device_header, strategy) == DOS_DEV_STRATEGY, "device header strategy");
+_Static_assert(__builtin_offsetof(struct device_header, interrupt) == DOS_DEV_INTERRUPT, "device header interrupt");
+_Static_assert(__builtin_offsetof(struct device_header, name) == DOS_DEV_NAME, "device header name");
 extern struct device_header device_header;
 
 /* ---------------------------------------------------------------- NDIS tables */
@@ -278,7 +206,22 @@ struct common_chars {
     farptr lower_dispatch;
     uint8_t reserved_38[8];
 } PACKED;
-_Static_assert(sizeof(struct common_chars) == 64, "common characteristics size");
+#define OFFSET_IS(type, field, offset) _Static_assert(__builtin_offsetof(struct type, field) == (offset), #type "." #field)
+_Static_assert(sizeof(struct common_chars) == NDIS_CC_TABLE_SIZE, "common characteristics size");
+OFFSET_IS(common_chars, ndis_major, NDIS_CC_NDIS_MAJOR);
+OFFSET_IS(common_chars, module_major, NDIS_CC_MODULE_MAJOR);
+OFFSET_IS(common_chars, function_flags, NDIS_CC_FUNCTION_FLAGS);
+OFFSET_IS(common_chars, module_name, NDIS_CC_MODULE_NAME);
+OFFSET_IS(common_chars, upper_level, NDIS_CC_UPPER_LEVEL);
+OFFSET_IS(common_chars, lower_type, NDIS_CC_LOWER_TYPE);
+OFFSET_IS(common_chars, module_id, NDIS_CC_MODULE_ID);
+OFFSET_IS(common_chars, module_ds, NDIS_CC_MODULE_DS);
+OFFSET_IS(common_chars, system_request, NDIS_CC_SYSTEM_REQUEST);
+OFFSET_IS(common_chars, specific_chars, NDIS_CC_SPECIFIC_CHARS);
+OFFSET_IS(common_chars, specific_status, NDIS_CC_SPECIFIC_STATUS);
+OFFSET_IS(common_chars, upper_dispatch, NDIS_CC_UPPER_DISPATCH);
+OFFSET_IS(common_chars, lower_dispatch, NDIS_CC_LOWER_DISPATCH);
+OFFSET_IS(common_chars, reserved_38, NDIS_CC_RESERVED_38);
 
 struct mac_chars {
     uint16_t size;
@@ -303,7 +246,27 @@ struct mac_chars {
     uint16_t max_data_blocks;
     uint32_t reserved_60;
 } PACKED;
-_Static_assert(sizeof(struct mac_chars) == 100, "service-specific characteristics size");
+_Static_assert(sizeof(struct mac_chars) == NDIS_SSC_TABLE_SIZE, "service-specific characteristics size");
+OFFSET_IS(mac_chars, type_name, NDIS_SSC_TYPE_NAME);
+OFFSET_IS(mac_chars, address_length, NDIS_SSC_ADDRESS_LENGTH);
+OFFSET_IS(mac_chars, permanent_address, NDIS_SSC_PERMANENT_ADDRESS);
+OFFSET_IS(mac_chars, current_address, NDIS_SSC_CURRENT_ADDRESS);
+OFFSET_IS(mac_chars, functional_address, NDIS_SSC_FUNCTIONAL_ADDRESS);
+OFFSET_IS(mac_chars, multicast_list, NDIS_SSC_MULTICAST_LIST);
+OFFSET_IS(mac_chars, link_speed, NDIS_SSC_LINK_SPEED);
+OFFSET_IS(mac_chars, service_flags, NDIS_SSC_SERVICE_FLAGS);
+OFFSET_IS(mac_chars, max_frame, NDIS_SSC_MAX_FRAME);
+OFFSET_IS(mac_chars, tx_capacity, NDIS_SSC_TX_CAPACITY);
+OFFSET_IS(mac_chars, tx_block, NDIS_SSC_TX_BLOCK);
+OFFSET_IS(mac_chars, rx_capacity, NDIS_SSC_RX_CAPACITY);
+OFFSET_IS(mac_chars, rx_block, NDIS_SSC_RX_BLOCK);
+OFFSET_IS(mac_chars, vendor_code, NDIS_SSC_VENDOR_CODE);
+OFFSET_IS(mac_chars, vendor_adapter, NDIS_SSC_VENDOR_ADAPTER);
+OFFSET_IS(mac_chars, description, NDIS_SSC_DESCRIPTION);
+OFFSET_IS(mac_chars, interrupt_level, NDIS_SSC_INTERRUPT_LEVEL);
+OFFSET_IS(mac_chars, tx_queue_depth, NDIS_SSC_TX_QUEUE_DEPTH);
+OFFSET_IS(mac_chars, max_data_blocks, NDIS_SSC_MAX_DATA_BLOCKS);
+OFFSET_IS(mac_chars, reserved_60, NDIS_SSC_RESERVED_60);
 
 struct mac_status {
     uint16_t size;
@@ -312,15 +275,23 @@ struct mac_status {
     uint16_t packet_filter;
     farptr media_stats;
     uint32_t last_clear;
-    uint32_t fields[20]; /* 0x14 .. 0x60 */
+    uint32_t fields[NDIS_SSS_STATISTICS_COUNT];
 } PACKED;
-_Static_assert(sizeof(struct mac_status) == 100, "service-specific status size");
-#define STATUS_RX_TOTAL 0 /* fields[] index of offset 0x14 */
-#define STATUS_TX_TOTAL 12 /* 0x44 */
+_Static_assert(sizeof(struct mac_status) == NDIS_SSS_TABLE_SIZE, "service-specific status size");
+OFFSET_IS(mac_status, last_diag, NDIS_SSS_LAST_DIAGNOSTICS);
+OFFSET_IS(mac_status, mac_status, NDIS_SSS_MAC_STATUS);
+OFFSET_IS(mac_status, packet_filter, NDIS_SSS_PACKET_FILTER);
+OFFSET_IS(mac_status, media_stats, NDIS_SSS_MEDIA_STATISTICS);
+OFFSET_IS(mac_status, last_clear, NDIS_SSS_LAST_CLEAR);
+OFFSET_IS(mac_status, fields, NDIS_SSS_FRAMES_RECEIVED);
+/* fields[] indexes */
+#define STATUS_FIELD(offset) (((offset) - NDIS_SSS_FRAMES_RECEIVED) / 4)
+#define STATUS_RX_TOTAL STATUS_FIELD(NDIS_SSS_FRAMES_RECEIVED)
+#define STATUS_TX_TOTAL STATUS_FIELD(NDIS_SSS_FRAMES_TRANSMITTED)
 
-#define MAC_STATUS_OPERATIONAL 0x07ul
-#define MAC_STATUS_BOUND 0x08ul
-#define MAC_STATUS_OPEN 0x10ul
+#define MAC_STATUS_OPERATIONAL NDIS_MAC_OPERATIONAL
+#define MAC_STATUS_BOUND NDIS_MAC_BOUND
+#define MAC_STATUS_OPEN NDIS_MAC_OPEN
 
 struct multicast_list {
     uint16_t max;
@@ -332,6 +303,13 @@ struct upper_dispatch {
     farptr back;
     farptr general_requests, transmit_chain, transfer_data, receive_release, indication_on, indication_off;
 } PACKED;
+_Static_assert(sizeof(struct upper_dispatch) == NDIS_UD_TABLE_SIZE, "upper dispatch size");
+OFFSET_IS(upper_dispatch, general_requests, NDIS_UD_GENERAL_REQUESTS);
+OFFSET_IS(upper_dispatch, transmit_chain, NDIS_UD_TRANSMIT_CHAIN);
+OFFSET_IS(upper_dispatch, transfer_data, NDIS_UD_TRANSFER_DATA);
+OFFSET_IS(upper_dispatch, receive_release, NDIS_UD_RECEIVE_RELEASE);
+OFFSET_IS(upper_dispatch, indication_on, NDIS_UD_INDICATION_ON);
+OFFSET_IS(upper_dispatch, indication_off, NDIS_UD_INDICATION_OFF);
 
 struct media_stats {
     uint16_t size;

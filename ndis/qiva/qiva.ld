@@ -14,22 +14,7 @@ INIT_WRITTEN = 8 * 16 + 6 * 16 + 16 * 17 + 144 * 16 + 16 * 17;
 
 SECTIONS
 {
-  .mz 0 : AT(0)
-  {
-    SHORT(0x5A4D)
-    SHORT(file_size % 512)
-    SHORT((file_size + 511) / 512)
-    SHORT(0)
-    SHORT(2)
-    SHORT(0)
-    SHORT(0xFFFF)
-    SHORT(0) SHORT(0)
-    SHORT(0)
-    SHORT(0) SHORT(0)
-    SHORT(0x1C)
-    SHORT(0)
-    LONG(0)
-  }
+  INCLUDE mz.ld
   .image 0 : AT(32)
   {
     KEEP(*(.header))

@@ -8,12 +8,12 @@ char instance_name[9];
 const char adapter_description[] = "Tarnis family of Adapter Cards.";
 
 struct common_chars common_chars = {
-    .size = 64,
+    .size = NDIS_CC_TABLE_SIZE,
     .ndis_major = 2,
     .ndis_minor = 0,
     .module_major = 0,
     .module_minor = 43,
-    .function_flags = 0x00000001ul,
+    .function_flags = NDIS_BINDS_UPPER,
     .module_name = "QIVA",
     .upper_level = 1,
     .upper_type = 1,
@@ -22,7 +22,7 @@ struct common_chars common_chars = {
 };
 
 struct mac_chars mac_chars = {
-    .size = 100,
+    .size = NDIS_SSC_TABLE_SIZE,
     .type_name = "DIX+802.3",
     .address_length = 6,
     .link_speed = 10000000ul,
@@ -37,7 +37,7 @@ struct mac_chars mac_chars = {
 
 struct status_and_pointer mac_status = {
     .status = {
-        .size = 100,
+        .size = NDIS_SSS_TABLE_SIZE,
         .last_diag = 0xFFFFFFFFul,
         .last_clear = 0xFFFFFFFFul,
         /* 0x14 .. 0x60: kept ones at 0x14, 0x18, 0x20, 0x2C and 0x44, the rest not kept */
@@ -117,22 +117,22 @@ void critical_leave(struct adapter* a) {
 /* DOS requests after initialisation. */
 void dos_request(farptr request);
 void dos_request(farptr request) {
-    uint8_t command = fpeek8(fp_add(request, 2));
-    uint16_t status = 0x0100;
+    uint8_t command = fpeek8(fp_add(request, DOS_RH_COMMAND));
+    uint16_t status = DOS_STATUS_DONE;
     switch (command) {
-        case 4: { /* INPUT: the information block, at most the count asked for */
-            uint16_t n = fpeek16(fp_add(request, 0x12));
+        case DOS_CMD_INPUT: { /* the information block, at most the count asked for */
+            uint16_t n = fpeek16(fp_add(request, DOS_RH_IO_COUNT));
             if (n > sizeof(struct info_block)) n = sizeof(struct info_block);
-            far_copy(fpeek32(fp_add(request, 0x0E)), far_of(&adapter.info), n);
-            fpoke16(fp_add(request, 0x12), n);
+            far_copy(fpeek32(fp_add(request, DOS_RH_IO_TRANSFER)), far_of(&adapter.info), n);
+            fpoke16(fp_add(request, DOS_RH_IO_COUNT), n);
             break;
         }
-        case 13: /* OPEN */
-        case 14: /* CLOSE */
+        case DOS_CMD_OPEN:
+        case DOS_CMD_CLOSE:
             break;
         default:
-            status = 0x8103;
+            status = DOS_STATUS_UNKNOWN_COMMAND;
             break;
     }
-    fpoke16(fp_add(request, 3), status);
+    fpoke16(fp_add(request, DOS_RH_STATUS), status);
 }

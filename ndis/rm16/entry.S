@@ -1,11 +1,12 @@
-/* Device header and the two entry points of a DOS device driver written in C for real mode.
+/* Device header and the two entry points of a plain DOS device driver written in C for real mode.
  *
- * DOS far-calls the strategy entry with ES:BX = the request header, then the interrupt entry. The
- * interrupt entry switches to the driver's own stack in its own segment (SS = DS = ES = CS, as
- * gcc's 16-bit code assumes), calls `driver_interrupt(offset, segment)` of the request header, and
- * restores everything on the way out.
+ * The interrupt entry moves onto the driver's own stack, calls `driver_interrupt(farptr request)`
+ * with the request header, and gives the caller back every register.
  *
- * Defines: DEVICE_NAME (8 characters, quoted), DEVICE_ATTRIBUTES (default a character device). */
+ * Defines: DEVICE_NAME (8 characters, quoted), DEVICE_ATTRIBUTES (default a character device),
+ * STACK_SIZE. */
+#include "ndis/rm16/rm16.inc"
+
 #ifndef DEVICE_ATTRIBUTES
 #define DEVICE_ATTRIBUTES 0x8000
 #endif
@@ -14,60 +15,26 @@
 #endif
 
     .code16
-    .section .header, "ax"
-    .globl device_header
-device_header:
-    .long 0xFFFFFFFF                /* next driver: filled in by DOS */
-    .word DEVICE_ATTRIBUTES
-    .word strategy_entry
-    .word interrupt_entry
+    device_header DEVICE_ATTRIBUTES
     .ascii DEVICE_NAME
 
     .section .text.entry, "ax"
-strategy_entry:
-    movw %bx, %cs:request_offset
-    movw %es, %cs:request_segment
-    lret
+    dos_strategy
 
 interrupt_entry:
-    pushfl
-    pushal
-    pushw %ds
-    pushw %es
-    pushw %fs
-    pushw %gs
-    cli
-    movw %ss, %cs:caller_ss
-    movl %esp, %cs:caller_esp
-    movw %cs, %ax
-    movw %ax, %ds
-    movw %ax, %es
+    dos_enter
     movw %ax, %ss
     movl $stack_top, %esp
     sti
     cld
-    movzwl request_segment, %edx
-    movzwl request_offset, %eax
-    pushl %edx
-    pushl %eax
+    pushw request_segment
+    pushw request_offset
     calll driver_interrupt
-    addl $8, %esp
-    cli
-    movw %cs:caller_ss, %ss
-    movl %cs:caller_esp, %esp
-    popw %gs
-    popw %fs
-    popw %es
-    popw %ds
-    popal
-    popfl
-    lret
+    addl $4, %esp
+    dos_leave
 
     .section .data
-request_offset:  .word 0
-request_segment: .word 0
-caller_ss:       .word 0
-caller_esp:      .long 0
+    dos_entry_data
 
     .section .stack, "aw", @nobits
     .balign 16

@@ -8,22 +8,7 @@ OUTPUT_ARCH(i386)
 ENTRY(device_header)
 SECTIONS
 {
-  .mz 0 : AT(0)
-  {
-    SHORT(0x5A4D)                          /* "MZ" */
-    SHORT(file_size % 512)                 /* bytes in the last 512-byte page */
-    SHORT((file_size + 511) / 512)         /* 512-byte pages */
-    SHORT(0)                               /* relocations */
-    SHORT(2)                               /* header size in paragraphs */
-    SHORT(0)                               /* extra paragraphs needed */
-    SHORT(0xFFFF)                          /* extra paragraphs wanted */
-    SHORT(0) SHORT(0)                      /* SS:SP */
-    SHORT(0)                               /* checksum */
-    SHORT(0) SHORT(0)                      /* CS:IP */
-    SHORT(0x1C)                            /* relocation table */
-    SHORT(0)                               /* overlay */
-    LONG(0)
-  }
+  INCLUDE mz.ld
   .image 0 : AT(32)
   {
     KEEP(*(.header))

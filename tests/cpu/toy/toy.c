@@ -2,6 +2,7 @@
  * configuration ports, prints them through DOS and keeps its code resident; other requests are
  * refused as unknown commands. */
 #include "ndis/rm16/rm16.h"
+#include "standards/dos.h"
 
 static char message[] = "TOYDEV: PCI 00:04.0 is ????????\r\n$";
 #define HEX_AT 23
@@ -13,18 +14,16 @@ static void hex32(char* at, uint32_t v) {
     }
 }
 
-void driver_interrupt(uint32_t offset, uint32_t segment);
+void driver_interrupt(farptr request);
 
-void driver_interrupt(uint32_t offset, uint32_t segment) {
-    uint16_t off = (uint16_t)offset, seg = (uint16_t)segment;
-    uint16_t status = 0x8103; /* error, done, unknown command */
-    if (far_read8(seg, (uint16_t)(off + 2)) == 0) {
-        port_out32(0xCF8, 0x80002000u);
-        hex32(message + HEX_AT, port_in32(0xCFC));
+void driver_interrupt(farptr request) {
+    uint16_t status = DOS_STATUS_UNKNOWN_COMMAND;
+    if (fpeek8(fp_add(request, DOS_RH_COMMAND)) == DOS_CMD_INIT) {
+        outl(0xCF8, 0x80002000u);
+        hex32(message + HEX_AT, inl(0xCFC));
         dos_print(message);
-        far_write16(seg, (uint16_t)(off + 14), (uint16_t)(uint32_t)resident_end);
-        far_write16(seg, (uint16_t)(off + 16), this_segment());
-        status = 0x0100; /* done */
+        fpoke32(fp_add(request, DOS_RH_INIT_BREAK), far_of(resident_end));
+        status = DOS_STATUS_DONE;
     }
-    far_write16(seg, (uint16_t)(off + 3), status);
+    fpoke16(fp_add(request, DOS_RH_STATUS), status);
 }

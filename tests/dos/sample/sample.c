@@ -9,6 +9,7 @@
 #include "tests/dos/sample/sample.h"
 
 #include "ndis/rm16/rm16.h"
+#include "standards/dos.h"
 
 struct sample sample;
 extern uint32_t sample_old_vector;
@@ -48,13 +49,6 @@ static char* put_dec(char* at, uint32_t v) {
     while (n) *at++ = tmp[--n];
     *at = 0;
     return at;
-}
-
-static inline void out8(uint16_t port, uint8_t v) { __asm__ volatile("outb %0, %w1" : : "a"(v), "Nd"(port)); }
-static inline uint8_t in8(uint16_t port) {
-    uint8_t v;
-    __asm__ volatile("inb %w1, %0" : "=a"(v) : "Nd"(port));
-    return v;
 }
 
 /* ---------------------------------------------------------------- DOS and the PCI BIOS */
@@ -151,34 +145,34 @@ static void pci_write16(uint16_t where, uint16_t reg, uint16_t value) {
 static uint32_t tx_desc[4] __attribute__((aligned(16)));
 static uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x88, 0xB5};
 
-static uint32_t physical(const void* p) { return ((uint32_t)this_segment() << 4) + (uint16_t)(uint32_t)p; }
+static uint32_t physical(const void* p) { return ((uint32_t)cur_seg() << 4) + (uint16_t)(uint32_t)p; }
 
 static void send_frame(void) {
     tx_desc[0] = sizeof frame;
     tx_desc[1] = 0x80000000u; /* OWN: the controller's */
     tx_desc[2] = physical(frame);
     tx_desc[3] = 0x80000000u; /* end of ring */
-    port_out32((uint16_t)(sample.io_base + INTMASK), INT_TX_DONE);
-    port_out32((uint16_t)(sample.io_base + TXDESC), physical(tx_desc));
-    port_out32((uint16_t)(sample.io_base + TXCTL), 0x11); /* enable, poll demand */
+    outl((uint16_t)(sample.io_base + INTMASK), INT_TX_DONE);
+    outl((uint16_t)(sample.io_base + TXDESC), physical(tx_desc));
+    outl((uint16_t)(sample.io_base + TXCTL), 0x11); /* enable, poll demand */
 }
 
 static void pic_unmask(uint8_t irq) {
     uint16_t port = irq < 8 ? 0x21 : 0xA1;
-    out8(port, (uint8_t)(in8(port) & ~(1u << (irq & 7))));
-    if (irq >= 8) out8(0x21, (uint8_t)(in8(0x21) & ~(1u << 2))); /* the cascade */
+    outb(port, (uint8_t)(inb(port) & ~(1u << (irq & 7))));
+    if (irq >= 8) outb(0x21, (uint8_t)(inb(0x21) & ~(1u << 2))); /* the cascade */
 }
 
 /* Called by the interrupt handler: nonzero when the interrupt was the controller's. */
 int sample_irq(void);
 int sample_irq(void) {
-    uint32_t status = port_in32((uint16_t)(sample.io_base + INTSTS));
+    uint32_t status = inl((uint16_t)(sample.io_base + INTSTS));
     if (!(status & INT_TX_DONE)) return 0;
-    port_out32((uint16_t)(sample.io_base + INTSTS), status); /* write one to clear */
+    outl((uint16_t)(sample.io_base + INTSTS), status); /* write one to clear */
     sample.last_status = status;
     ++sample.interrupts;
-    if (sample.irq >= 8) out8(0xA0, 0x20);
-    out8(0x20, 0x20);
+    if (sample.irq >= 8) outb(0xA0, 0x20);
+    outb(0x20, 0x20);
     return 1;
 }
 
@@ -187,11 +181,11 @@ int sample_irq(void) {
 static int has_option(const char* option) {
     uint16_t n = str_len(option);
     for (uint16_t i = 0; i < 200; ++i) {
-        uint8_t c = far_read8(sample.cmdline_seg, (uint16_t)(sample.cmdline_off + i));
+        uint8_t c = fpeek8(far_make(sample.cmdline_seg, (uint16_t)(sample.cmdline_off + i)));
         if (c == 0 || c == '\r' || c == '\n') return 0;
         uint16_t k = 0;
         while (k < n) {
-            uint8_t d = far_read8(sample.cmdline_seg, (uint16_t)(sample.cmdline_off + i + k));
+            uint8_t d = fpeek8(far_make(sample.cmdline_seg, (uint16_t)(sample.cmdline_off + i + k)));
             if (d >= 'a' && d <= 'z') d = (uint8_t)(d - 32);
             if (d != (uint8_t)option[k]) break;
             ++k;
@@ -212,9 +206,10 @@ static void name_instance(uint16_t header_seg) {
         sample.name[7] = '$';
         sample.name[8] = 0;
     }
-    for (uint16_t i = 0; i < 8; ++i)
-        far_write8(header_seg, (uint16_t)(10 + i), (uint8_t)(sample.name[i] ? sample.name[i] : ' '));
-    far_write16(header_seg, 4, 0xC800); /* character device, IOCTL, OPEN and CLOSE */
+    farptr header = far_make(header_seg, 0);
+    for (uint16_t i = 0; i < DOS_DEV_NAME_SIZE; ++i)
+        fpoke8(fp_add(header, (uint16_t)(DOS_DEV_NAME + i)), (uint8_t)(sample.name[i] ? sample.name[i] : ' '));
+    fpoke16(fp_add(header, DOS_DEV_ATTRIBUTES), DOS_ATTR_CHARACTER | DOS_ATTR_IOCTL | DOS_ATTR_OPEN_CLOSE);
 }
 
 static int find_controller(void) {
@@ -225,11 +220,11 @@ static int find_controller(void) {
     return 0;
 }
 
-static int init(uint16_t seg, uint16_t off) {
+static int init(farptr request) {
     char line[80], *p;
-    uint16_t me = this_segment();
-    sample.cmdline_off = far_read16(seg, (uint16_t)(off + 0x12));
-    sample.cmdline_seg = far_read16(seg, (uint16_t)(off + 0x14));
+    uint16_t me = cur_seg();
+    sample.cmdline_off = fpeek16(fp_add(request, DOS_RH_INIT_COMMAND_LINE));
+    sample.cmdline_seg = fpeek16(fp_add(request, DOS_RH_INIT_COMMAND_LINE_SEGMENT));
     name_instance(me);
     p = put_str(line, "loaded, DOS ");
     {
@@ -276,7 +271,7 @@ static int init(uint16_t seg, uint16_t off) {
         for (int i = 0; i < 1000 && !sample.interrupts; ++i) __asm__ volatile("sti; hlt");
         if (!sample.interrupts) {
             sample_say("the controller did not interrupt");
-            port_out32((uint16_t)(sample.io_base + INTMASK), 0);
+            outl((uint16_t)(sample.io_base + INTMASK), 0);
             dos_set_vector(vector, (uint16_t)sample_old_vector);
             return 0;
         }
@@ -290,7 +285,7 @@ static int init(uint16_t seg, uint16_t off) {
 
 /* ---------------------------------------------------------------- requests */
 
-static void input(uint16_t seg, uint16_t off) {
+static void input(farptr request) {
     char line[80], *p = line;
     p = put_str(p, sample.name);
     p = put_str(p, " IRQ ");
@@ -298,46 +293,42 @@ static void input(uint16_t seg, uint16_t off) {
     p = put_str(p, " interrupts ");
     p = put_dec(p, sample.interrupts);
     p = put_str(p, "\r\n");
-    uint16_t want = far_read16(seg, (uint16_t)(off + 0x12));
-    uint16_t to_off = far_read16(seg, (uint16_t)(off + 0x0E)), to_seg = far_read16(seg, (uint16_t)(off + 0x10));
+    uint16_t want = fpeek16(fp_add(request, DOS_RH_IO_COUNT));
+    farptr to = fpeek32(fp_add(request, DOS_RH_IO_TRANSFER));
     uint16_t n = (uint16_t)(p - line);
     if (n > want) n = want;
-    for (uint16_t i = 0; i < n; ++i) far_write8(to_seg, (uint16_t)(to_off + i), (uint8_t)line[i]);
-    far_write16(seg, (uint16_t)(off + 0x12), n);
+    for (uint16_t i = 0; i < n; ++i) fpoke8(fp_add(to, i), (uint8_t)line[i]);
+    fpoke16(fp_add(request, DOS_RH_IO_COUNT), n);
 }
 
-void driver_interrupt(uint32_t offset, uint32_t segment);
+void driver_interrupt(farptr request);
 
-void driver_interrupt(uint32_t offset, uint32_t segment) {
-    uint16_t off = (uint16_t)offset, seg = (uint16_t)segment;
-    uint16_t status = 0x0100;
-    switch (far_read8(seg, (uint16_t)(off + 2))) {
-        case 0: /* INIT */
-            if (init(seg, off)) {
-                far_write16(seg, (uint16_t)(off + 14), (uint16_t)(uint32_t)image_end); /* the handler's stack stays */
-                far_write16(seg, (uint16_t)(off + 16), this_segment());
+void driver_interrupt(farptr request) {
+    uint16_t status = DOS_STATUS_DONE;
+    switch (fpeek8(fp_add(request, DOS_RH_COMMAND))) {
+        case DOS_CMD_INIT:
+            if (init(request)) {
+                fpoke32(fp_add(request, DOS_RH_INIT_BREAK), far_of(image_end)); /* the handler's stack stays */
             } else {
                 sample_say("INIT failed");
-                far_write16(seg, (uint16_t)(off + 14), 0);
-                far_write16(seg, (uint16_t)(off + 16), 0);
+                fpoke32(fp_add(request, DOS_RH_INIT_BREAK), 0);
             }
-            far_write8(seg, (uint16_t)(off + 13), 0);
+            fpoke8(fp_add(request, DOS_RH_INIT_UNITS), 0);
             break;
-        case 4: /* INPUT */
-            input(seg, off);
+        case DOS_CMD_INPUT:
+            input(request);
             break;
-        case 12: /* IOCTL write: "T" sends a frame */
-            if (far_read16(seg, (uint16_t)(off + 0x12)) >= 1 &&
-                far_read8(far_read16(seg, (uint16_t)(off + 0x10)), far_read16(seg, (uint16_t)(off + 0x0E))) == 'T' &&
-                sample.io_base)
+        case DOS_CMD_IOCTL_WRITE: /* "T" sends a frame */
+            if (fpeek16(fp_add(request, DOS_RH_IO_COUNT)) >= 1 &&
+                fpeek8(fpeek32(fp_add(request, DOS_RH_IO_TRANSFER))) == 'T' && sample.io_base)
                 send_frame();
             else
-                status = 0x810C; /* general failure */
+                status = DOS_STATUS_GENERAL_FAILURE;
             break;
-        case 13: /* OPEN */
-        case 14: /* CLOSE */
+        case DOS_CMD_OPEN:
+        case DOS_CMD_CLOSE:
             break;
-        default: status = 0x8103; break;
+        default: status = DOS_STATUS_UNKNOWN_COMMAND; break;
     }
-    far_write16(seg, (uint16_t)(off + 3), status);
+    fpoke16(fp_add(request, DOS_RH_STATUS), status);
 }
