@@ -13,7 +13,6 @@
 #include "sim/board/video.h"
 #include "sim/cpu/cpu.h"
 #include "sim/dos/dos.h"
-#include "sim/qiv/install.h"
 
 namespace qiv::sim {
 
@@ -70,8 +69,12 @@ private:
 
 // ---------------------------------------------------------------- construction
 
-Pc::Pc(const Bench& bench, std::string station)
-    : bench_(bench), station_(std::move(station)),
+Pc::Pc(const Bench& bench, std::string station) : Pc(bench, PcSetup{std::move(station), nullptr, {}}) {}
+
+Pc::Pc(const Bench& bench, PcSetup setup)
+    : bench_(bench), station_(std::move(setup.station)),
+      wires_(setup.wires ? std::move(setup.wires) : std::make_shared<InProcessWires>()),
+      host_drivers_(std::move(setup.drivers)),
       state_dir_(station_.empty() ? bench_.state_dir : bench_.state_dir / station_), rng_(bench.pc.seed),
       ram_(ram_size) {
     pic_ = std::make_unique<Pic>();
@@ -98,7 +101,7 @@ Pc::Pc(const Bench& bench, std::string station)
     dos_ = std::make_unique<Dos>(*this, bios_->keyboard, uint16_t(bench_.pc.dos_memory_kb * 64));
     power_on();
     for (const GenericPciConfig& g : bench_.pci) add_pci_function(std::make_unique<GenericFunction>(g));
-    install_qiv_devices(*this);
+    for (const auto& family : bench_.families) family->install(*this);
 }
 
 Pc::~Pc() { cpu_.reset(); }
