@@ -460,25 +460,7 @@ int draw_font_text(Gfx& g, const char* text) {
         x += gl->width * sx;
     }
     p.flush();
-    // Tell a display that keeps a text view of its graphics screen what was written here; any
-    // other BIOS ignores the call.
-    size_t len = std::min<size_t>(std::strlen(text), 200);
-    FarPtr buf = mem_alloc(*g.pf, uint16_t(len + 1));
-    if (!buf.null()) {
-        if (uint8_t* b = far_bytes(*g.pf, buf, uint32_t(len + 1))) {
-            std::memcpy(b, text, len);
-            b[len] = 0;
-            Regs r;
-            r.set_ax(0xFA00);
-            r.set_bl(g.colour);
-            r.set_cx(uint16_t(g.x));
-            r.set_dx(uint16_t(g.y));
-            r.es = buf.seg;
-            r.set_di(buf.off);
-            bios_call(*g.pf, 0x10, r);
-        }
-        mem_free(*g.pf, buf);
-    }
+    video_text_drawn(*g.pf, uint16_t(g.x), uint16_t(g.y), g.colour, text);
     g.x = int(std::lround(x));
     return 0;
 }

@@ -453,6 +453,16 @@ uint8_t Pc::cursor_col() const { return bios_->video.cursor_col(); }
 uint8_t Pc::cursor_row() const { return bios_->video.cursor_row(); }
 bool Pc::cursor_visible() const { return bios_->video.cursor_visible(); }
 
+void Pc::video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) {
+    // The report takes the time a graphics library on DOS spends handing a text to its display:
+    // a DOS block for the text, a video BIOS call, and the block given back (four calls), six
+    // software interrupts in all. Runs, their traces and their captures keep those timings.
+    constexpr int calls = 6;
+    clock_.advance(calls * intr_cost);
+    tick();
+    video_->graphics().font_text_drawn(x, y, colour, text);
+}
+
 // ---------------------------------------------------------------- DOS
 
 void Pc::set_console(std::function<void(uint16_t, std::string_view)> sink) { dos_->set_console(std::move(sink)); }

@@ -131,10 +131,13 @@ public:
     int dos_create_new(std::string_view name, uint16_t like, uint16_t& handle) override;
     int dos_truename(std::string_view name, std::string& full) override;
     int dos_file_info(uint16_t handle, FileInfo& info) override;
+    void video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) override;
 
     // ---- host side ----
     const Bench& bench() const { return bench_; }
     const std::string& station() const { return station_; }
+    WireSpace& wires() { return *wires_; }
+    HostDrivers& host_drivers() { return host_drivers_; }
     Clock& clock() { return clock_; }
     Nanos now() const { return clock_.now(); }
     // Moves virtual time forward to `t` (events fire, the BIOS tick follows, pending interrupts

@@ -298,23 +298,21 @@ bool GraphicsDisplay::int10(Regs& r) {
             for (uint16_t i = 0; i < r.cx() && col + i < GraphicsPicture::cols; ++i) draw_cell(col + i, row, r.al(), r.bl());
             return true;
         }
-        case 0xFA: {  // a text a graphics library drew in its own font at pixel (CX, DX)
-            uint32_t at = (uint32_t(r.es) << 4) + r.di();
-            std::string text;
-            for (uint32_t i = 0; i < 200 && at + i < 0x100000 && ram_[at + i]; ++i) text.push_back(char(ram_[at + i]));
-            // The cell that holds the text's top-left corner: both drawings of a thickened text land on it.
-            int col = r.cx() / 8, row = r.dx() / 16;
-            for (size_t i = 0; i < text.size(); ++i) {
-                int c = col + int(i);
-                if (c >= GraphicsPicture::cols || row >= GraphicsPicture::rows) break;
-                size_t cell = size_t(row * GraphicsPicture::cols + c);
-                grid_.chars[cell] = uint8_t(text[i]);
-                grid_.colours[cell] = r.bl();
-                grid_.font_text[cell] = true;
-            }
-            return true;
-        }
         default: return false;
+    }
+}
+
+void GraphicsDisplay::font_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) {
+    if (mode_ == Active::none) return;
+    // The cell that holds the text's top-left corner: both drawings of a thickened text land on it.
+    int col = x / 8, row = y / 16;
+    for (size_t i = 0; i < text.size(); ++i) {
+        int c = col + int(i);
+        if (c >= GraphicsPicture::cols || row >= GraphicsPicture::rows) break;
+        size_t cell = size_t(row * GraphicsPicture::cols + c);
+        grid_.chars[cell] = uint8_t(text[i]);
+        grid_.colours[cell] = colour;
+        grid_.font_text[cell] = true;
     }
 }
 
