@@ -37,7 +37,9 @@ ProgramRun run_in_process(ProgramMain main, const ProgramSetup& setup) {
     }
     Session session;
     session.capture_output(&run.out, &run.err);
-    session.open(*bench);
+    sim::PcSetup pc_setup;
+    pc_setup.wires = setup.wires;
+    session.open(*bench, std::move(pc_setup));
     std::string why;
     if (!setup.keys.empty() && !session.set_key_script(setup.keys, why)) {
         run.status = exit_setup_error;

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 
 namespace qiv::sim {
 class Pc;
+class WireSpace;
 }
 
 namespace qiv::front {
@@ -39,6 +41,7 @@ struct ProgramSetup {
     std::string stdin_text;               // DOS standard input, when not empty
     std::string dump_prefix;              // also write PREFIX.txt and PREFIX.png, when not empty
     std::function<void(sim::Pc&)> prepare;  // a last look at the PC before the program starts
+    std::shared_ptr<sim::WireSpace> wires;  // shared with the other PCs of the test; empty: its own
 };
 
 struct ProgramRun {

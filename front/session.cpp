@@ -88,9 +88,9 @@ Session::~Session() {
     if (trace_) std::fclose(trace_);
 }
 
-void Session::open(const sim::Bench& bench) {
+void Session::open(const sim::Bench& bench, sim::PcSetup setup) {
     bench_ = bench;
-    pc_ = std::make_unique<sim::Pc>(*bench_);
+    pc_ = std::make_unique<sim::Pc>(*bench_, std::move(setup));
     keys_ = std::make_unique<Keys>(*this);
     pc_->set_key_source(keys_.get());
     pc_->set_console([this](uint16_t handle, std::string_view text) { console(handle, text); });
@@ -123,9 +123,10 @@ int Session::open_from_environment() {
         return exit_bench_error;
     }
     // A wire a bench names from the command line joins the other processes on it.
-    sim::use_socket_wires();
-    open(*bench);
-    sim::set_wire_maker(nullptr);
+    socket_wires_ = std::make_shared<sim::SocketWires>();
+    sim::PcSetup setup;
+    setup.wires = socket_wires_;
+    open(*bench, std::move(setup));
     if (const char* t = std::getenv("QIV_TRACE"); t && *t) {
         trace_ = std::fopen(t, "w");
         if (!trace_) {
@@ -181,7 +182,8 @@ int Session::open_from_environment() {
 }
 
 int Session::set_pacing(const char* pace) {
-    bool wire = sim::on_socket_wire();
+    std::shared_ptr<sim::SocketWires> wires = socket_wires_;
+    bool wire = wires && wires->joined();
     bool real = wire || terminal_ != nullptr;
     if (pace && *pace) {
         if (std::strcmp(pace, "real") != 0 && std::strcmp(pace, "fast") != 0) {
@@ -192,14 +194,14 @@ int Session::set_pacing(const char* pace) {
     }
     if (real) {
         pacer_ = std::make_unique<sim::RealTimePacer>(pc_->now());
-        if (wire) pacer_->set_poll(sim::poll_socket_wires);
+        if (wire) pacer_->set_poll([wires](sim::Nanos now) { wires->poll(now); });
         pc_->clock().set_gate([p = pacer_.get()](sim::Nanos to) { p->gate(to); });
     } else if (wire) {
         // As fast as the host goes, still taking what the other processes send.
-        pc_->clock().set_gate([last = sim::Nanos(0)](sim::Nanos to) mutable {
+        pc_->clock().set_gate([wires, last = sim::Nanos(0)](sim::Nanos to) mutable {
             if (to - last < 100 * sim::us) return;
             last = to;
-            sim::poll_socket_wires(to);
+            wires->poll(to);
         });
     }
     return 0;

@@ -16,6 +16,7 @@
 #include "sim/pc.h"
 #include "sim/pace.h"
 #include "sim/qiv/capture.h"
+#include "sim/wire/socket_wire.h"
 
 namespace qiv::front {
 
@@ -31,8 +32,9 @@ public:
     // builds the PC and, when standard input is a terminal, the terminal front end. Returns 0, or
     // the exit status to end with after a message on standard error.
     int open_from_environment();
-    // The same with a bench given directly (tests); no terminal, no key script.
-    void open(const sim::Bench& bench);
+    // The same with a bench given directly (tests); no terminal, no key script. `setup` is what
+    // the PC is given beside the bench (the wires it shares with other PCs, its built-in drivers).
+    void open(const sim::Bench& bench, sim::PcSetup setup = {});
 
     // A key script given as text; false with a message in `error` when it has a mistake.
     bool set_key_script(std::string_view script, std::string& error);
@@ -67,6 +69,7 @@ private:
     int set_pacing(const char* pace);  // QIV_PACE
 
     std::optional<sim::Bench> bench_;
+    std::shared_ptr<sim::SocketWires> socket_wires_;  // a run from the command line: wires across processes
     std::unique_ptr<sim::Pc> pc_;
     std::FILE* trace_ = nullptr;
     std::unique_ptr<sim::PcapCapture> capture_;

@@ -2,7 +2,8 @@
 // time line (sim/lockstep.h) so that what they send each other on a wire arrives in order and the
 // same setups give the same runs. Tests of two stations use it:
 //
-//   ProgramSetup sender, responder;          // benches naming the same wire
+//   ProgramSetup sender, responder;          // benches naming the same wire (the stations share
+//                                            // one space of wires unless a setup brings its own)
 //   auto runs = run_stations({{diag_main, sender}, {diag_main, responder}});
 //   EXPECT_EQ(runs[0].status, 0);
 #pragma once

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "standards/vbe.h"
+
 namespace qiv::gfx {
 
 using namespace platform;
@@ -15,7 +17,6 @@ namespace {
 constexpr uint16_t window_segment = 0xA000;
 constexpr uint32_t max_font_file = 4u << 20;  // display font files are a few kilobytes
 constexpr uint8_t vga_mode_planar = 0x12;
-constexpr uint16_t vbe_ok = 0x004F;
 
 // The library's own colours (6-bit DAC values).
 struct Entry {
@@ -83,38 +84,44 @@ uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The VESA BIOS's best 256-colour packed-pixel mode, by resolution. False without VESA.
 bool find_vesa_mode(Gfx& g, uint16_t& mode, int& w, int& h, int& pitch, uint32_t& gran) {
-    FarPtr buf = mem_alloc(*g.pf, 512);
+    FarPtr buf = mem_alloc(*g.pf, VBE_INFO_SIZE);
     if (buf.null()) return false;
     bool found = false;
-    uint8_t* info = far_bytes(*g.pf, buf, 512);
-    if (info) std::memcpy(info, "VBE2", 4);
+    uint8_t* info = far_bytes(*g.pf, buf, VBE_INFO_SIZE);
+    if (info) std::memcpy(info + VBE_INFO_SIGNATURE, VBE_SIGNATURE_V2, VBE_SIGNATURE_SIZE);
     Regs r;
-    r.set_ax(0x4F00);
+    r.set_ax(VBE_FN_CONTROLLER_INFO);
     r.es = buf.seg;
     r.set_di(buf.off);
     bios_call(*g.pf, 0x10, r);
-    if (info && r.ax() == vbe_ok && std::memcmp(info, "VESA", 4) == 0) {
-        FarPtr list{le16(info + 14), le16(info + 16)};
+    if (info && r.ax() == VBE_STATUS_OK &&
+        std::memcmp(info + VBE_INFO_SIGNATURE, VBE_SIGNATURE, VBE_SIGNATURE_SIZE) == 0) {
+        FarPtr list{le16(info + VBE_INFO_MODE_LIST), le16(info + VBE_INFO_MODE_LIST + 2)};
         std::vector<uint16_t> modes;
         for (int i = 0; i < 256; ++i) {
             uint16_t m = peek16(*g.pf, list + uint16_t(2 * i));
-            if (m == 0xFFFF) break;
+            if (m == VBE_MODE_LIST_END) break;
             modes.push_back(m);
         }
+        constexpr uint16_t wanted_attributes = VBE_ATTR_SUPPORTED | VBE_ATTR_COLOUR | VBE_ATTR_GRAPHICS;
+        constexpr uint8_t wanted_window = VBE_WIN_EXISTS | VBE_WIN_READABLE | VBE_WIN_WRITABLE;
         for (uint16_t m : modes) {
-            std::memset(info, 0, 256);
+            std::memset(info, 0, VBE_MODE_INFO_SIZE);
             Regs q;
-            q.set_ax(0x4F01);
+            q.set_ax(VBE_FN_MODE_INFO);
             q.set_cx(m);
             q.es = buf.seg;
             q.set_di(buf.off);
             bios_call(*g.pf, 0x10, q);
-            if (q.ax() != vbe_ok) continue;
-            uint16_t attr = le16(info);
-            int mw = le16(info + 18), mh = le16(info + 20), mp = le16(info + 16);
-            uint32_t mg = uint32_t(le16(info + 4)) * 1024;
-            bool usable = (attr & 0x19) == 0x19 && info[25] == 8 && info[27] == 4 && le16(info + 8) == window_segment &&
-                          (info[2] & 0x07) == 0x07 && mg > 0 && mw >= 640 && mh >= 480 && mp >= mw;
+            if (q.ax() != VBE_STATUS_OK) continue;
+            uint16_t attr = le16(info + VBE_MODE_ATTRIBUTES);
+            int mw = le16(info + VBE_MODE_WIDTH), mh = le16(info + VBE_MODE_HEIGHT), mp = le16(info + VBE_MODE_PITCH);
+            uint32_t mg = uint32_t(le16(info + VBE_MODE_WIN_GRANULARITY)) * 1024;
+            bool usable = (attr & wanted_attributes) == wanted_attributes && info[VBE_MODE_BITS_PER_PIXEL] == 8 &&
+                          info[VBE_MODE_MEMORY_MODEL] == VBE_MODEL_PACKED &&
+                          le16(info + VBE_MODE_WIN_A_SEGMENT) == window_segment &&
+                          (info[VBE_MODE_WIN_A_ATTRIBUTES] & wanted_window) == wanted_window && mg > 0 && mw >= 640 &&
+                          mh >= 480 && mp >= mw;
             if (usable && (!found || mw * mh > w * h)) {
                 found = true;
                 mode = m, w = mw, h = mh, pitch = mp, gran = mg;
@@ -150,7 +157,7 @@ void Plot::flush() {
         for (size_t i = 0; i < at.size();) {
             int bank = int(at[i] / g.granularity);
             if (bank != g.bank) {
-                call10(g, 0x4F05, 0, 0, uint16_t(bank));
+                call10(g, VBE_FN_WINDOW, 0, 0, uint16_t(bank));
                 g.bank = bank;
             }
             uint32_t base = uint32_t(bank) * g.granularity;
@@ -322,8 +329,8 @@ int font_text_width(const Gfx& g, const char* text) {
 int set_video_mode(Gfx& g, Mode m) {
     if (m == Mode::restore) {
         if (!g.start_recorded) return 0;
-        if (g.start_mode >= 0x100)
-            call10(g, 0x4F02, g.start_mode);
+        if (g.start_mode >= VBE_MODE_FIRST)
+            call10(g, VBE_FN_SET_MODE, g.start_mode);
         else
             call10(g, uint16_t(g.start_mode & 0x7F));
         g.kind = Kind::none;
@@ -333,16 +340,16 @@ int set_video_mode(Gfx& g, Mode m) {
     if (!g.start_recorded) {
         Regs cur = call10(g, 0x0F00);
         g.start_mode = cur.al() & 0x7F;
-        Regs v = call10(g, 0x4F03);
-        if (v.ax() == vbe_ok && v.bx() >= 0x100) g.start_mode = v.bx() & 0x3FFF;
+        Regs v = call10(g, VBE_FN_GET_MODE);
+        if (v.ax() == VBE_STATUS_OK && v.bx() >= VBE_MODE_FIRST) g.start_mode = v.bx() & VBE_MODE_NUMBER_MASK;
         g.start_recorded = true;
     }
     uint16_t mode = 0;
     int w = 0, h = 0, pitch = 0;
     uint32_t gran = 0;
     if (find_vesa_mode(g, mode, w, h, pitch, gran)) {
-        Regs r = call10(g, 0x4F02, mode);
-        if (r.ax() == vbe_ok) {
+        Regs r = call10(g, VBE_FN_SET_MODE, mode);
+        if (r.ax() == VBE_STATUS_OK) {
             g.kind = Kind::vesa_packed;
             g.vesa_mode = mode;
             g.width = w, g.height = h, g.pitch = pitch, g.granularity = gran;
@@ -460,25 +467,7 @@ int draw_font_text(Gfx& g, const char* text) {
         x += gl->width * sx;
     }
     p.flush();
-    // Tell a display that keeps a text view of its graphics screen what was written here; any
-    // other BIOS ignores the call.
-    size_t len = std::min<size_t>(std::strlen(text), 200);
-    FarPtr buf = mem_alloc(*g.pf, uint16_t(len + 1));
-    if (!buf.null()) {
-        if (uint8_t* b = far_bytes(*g.pf, buf, uint32_t(len + 1))) {
-            std::memcpy(b, text, len);
-            b[len] = 0;
-            Regs r;
-            r.set_ax(0xFA00);
-            r.set_bl(g.colour);
-            r.set_cx(uint16_t(g.x));
-            r.set_dx(uint16_t(g.y));
-            r.es = buf.seg;
-            r.set_di(buf.off);
-            bios_call(*g.pf, 0x10, r);
-        }
-        mem_free(*g.pf, buf);
-    }
+    video_text_drawn(*g.pf, uint16_t(g.x), uint16_t(g.y), g.colour, text);
     g.x = int(std::lround(x));
     return 0;
 }

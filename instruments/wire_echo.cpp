@@ -125,13 +125,14 @@ std::string fresh_wire_name() {
 }
 
 std::unique_ptr<Pc> wire_station_pc(const std::filesystem::path& dir, const std::string& name,
-                                    const std::string& wire, const MacAddress& mac, const Clock::Gate& gate) {
+                                    const std::string& wire, const MacAddress& mac, const Clock::Gate& gate,
+                                    std::shared_ptr<WireSpace> wires) {
     std::filesystem::path home = dir / name;
     std::filesystem::create_directories(home);
     BenchError error;
     auto bench = load_bench_text(wire_station_bench(wire, mac), name + ".toml", home / "state", error);
     if (!bench) throw failed("station bench: " + error.text());
-    auto pc = std::make_unique<Pc>(*bench, name);
+    auto pc = std::make_unique<Pc>(*bench, PcSetup{name, std::move(wires), {}});
     if (gate) pc->clock().set_gate(gate);
     pc->set_dos_dir(home);
     return pc;
@@ -145,12 +146,12 @@ void prepare_dos_dir(const std::filesystem::path& dir, const StationSetup& setup
     write_file(dir / "PROTOCOL.INI", setup.protocol_ini.empty()
                                          ? "[" + setup.section + "]\r\nDRIVERNAME = QIVA$\r\n"
                                          : setup.protocol_ini);
-    register_protman();
 }
 
 DriverStation::DriverStation(Pc& pc, const StationSetup& setup) : pc_(pc) {
     if (!setup.booted) {
         prepare_dos_dir(pc.dos_dir(), setup);
+        register_protman(pc.host_drivers());
         pc.boot();
     }
     ProtocolManager* protman = find_protman(pc);
@@ -482,6 +483,7 @@ void run_lockstepped(const std::vector<std::function<void(const Clock::Gate&)>>&
 
 EchoRun run_ndis_echo(const EchoRunSetup& setup) {
     const std::string wire = setup.wire.empty() ? fresh_wire_name() : setup.wire;
+    auto wires = std::make_shared<InProcessWires>();
     const std::filesystem::path driver = setup.driver.empty() ? driver_beside_program() : setup.driver;
     if (!std::filesystem::is_regular_file(driver)) throw failed("no driver at " + driver.string());
     EchoRun out;
@@ -498,7 +500,7 @@ EchoRun run_ndis_echo(const EchoRunSetup& setup) {
             std::atomic<bool>& d;
             ~Done() { d = true; }
         } finish{done};
-        auto pc = wire_station_pc(setup.dir, "sender", wire, setup.sender_mac, gate);
+        auto pc = wire_station_pc(setup.dir, "sender", wire, setup.sender_mac, gate, wires);
         if (setup.capture) capture_qiv_frames(*pc, setup.capture);
         struct Uncapture {
             Pc& pc;
@@ -521,7 +523,7 @@ EchoRun run_ndis_echo(const EchoRunSetup& setup) {
             std::atomic<bool>& g;
             ~Gone() { g = true; }
         } gone{responder_gone};
-        auto pc = wire_station_pc(setup.dir, "responder", wire, setup.responder_mac, gate);
+        auto pc = wire_station_pc(setup.dir, "responder", wire, setup.responder_mac, gate, wires);
         DriverStation st(*pc, station);
         ready = true;
         EchoResponder r(st, setup.echo);

@@ -27,6 +27,7 @@
 
 namespace qiv::sim {
 class Pc;
+class WireSpace;
 }
 
 namespace qiv::sim::ndis {
@@ -52,9 +53,11 @@ struct StationsDir {
 // A wire name of this process that no other run uses.
 std::string fresh_wire_name();
 // A PC of wire_station_bench(wire, mac) called `name`, its DOS directory `dir`/`name` (made) with
-// its state inside, its clock behind `gate` (none when empty).
+// its state inside, its clock behind `gate` (none when empty), finding its wire in `wires` (the
+// space the other stations are given; none: a space of its own).
 std::unique_ptr<Pc> wire_station_pc(const std::filesystem::path& dir, const std::string& name,
-                                    const std::string& wire, const MacAddress& mac, const Clock::Gate& gate);
+                                    const std::string& wire, const MacAddress& mac, const Clock::Gate& gate,
+                                    std::shared_ptr<WireSpace> wires = nullptr);
 
 // What a DriverStation boots.
 struct StationSetup {
@@ -67,8 +70,9 @@ struct StationSetup {
     bool booted = false;                          // the PC has already booted from a prepared directory
 };
 
-// Writes QIVA.DOS, CONFIG.SYS (the protocol manager and the driver) and PROTOCOL.INI into `dir`, and
-// makes the protocol manager loadable; throws std::runtime_error when a file cannot be written.
+// Writes QIVA.DOS, CONFIG.SYS (the protocol manager and the driver) and PROTOCOL.INI into `dir`
+// (the PC that boots from it needs register_protman); throws std::runtime_error when a file cannot
+// be written.
 void prepare_dos_dir(const std::filesystem::path& dir, const StationSetup& setup);
 
 // The driver's counters as a protocol and an outside reader see them.

@@ -1,5 +1,9 @@
 // The PC as the suite's software sees it: port I/O, real-mode memory, the BIOS and DOS services
-// reached through software interrupts, DOS files, and the CPU interrupt flag.
+// reached through software interrupts, DOS files, the CPU interrupt flag, and what the graphics
+// library tells the display about the text it drew.
+//
+// Every operation is for each implementation to answer: a wrapper that passes calls on passes on
+// all of them.
 //
 // Everything above this interface (the hardware support module and what is built on it) runs the
 // same way on the simulated PC (sim::Pc) and on any other implementation. Nothing above it includes
@@ -140,25 +144,22 @@ public:
     // Creates a new file (function 5Bh): file_exists when the name is taken by anything, a link
     // included; a link is never followed. When `like` is an open file handle, the new file gets
     // that file's host mode, owner and group, or is not created (access_denied).
-    virtual int dos_create_new(std::string_view, uint16_t like, uint16_t& handle) {
-        (void)like, (void)handle;
-        return dos_error::invalid_function;
-    }
+    virtual int dos_create_new(std::string_view name, uint16_t like, uint16_t& handle) = 0;
     // The full name of a file, with every link on the way resolved (function 60h).
-    virtual int dos_truename(std::string_view, std::string& full) {
-        (void)full;
-        return dos_error::invalid_function;
-    }
+    virtual int dos_truename(std::string_view name, std::string& full) = 0;
     // What the host knows of an open file: whether it is a plain file (not a device or a pipe),
     // and how many names (hard links) it has.
     struct FileInfo {
         bool regular = false;
         uint32_t links = 0;
     };
-    virtual int dos_file_info(uint16_t handle, FileInfo& info) {
-        (void)handle, (void)info;
-        return dos_error::invalid_function;
-    }
+    virtual int dos_file_info(uint16_t handle, FileInfo& info) = 0;
+
+    // The graphics library has drawn `text` in one of its own fonts, its top-left corner at pixel
+    // (x, y), in palette colour `colour`. The pixels are already in video memory; this only names
+    // them, for a display that keeps a text view of its graphics screen (a terminal shows a
+    // graphics screen as text). A display without one has nothing to do.
+    virtual void video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) = 0;
 };
 
 }  // namespace qiv

@@ -554,6 +554,10 @@ bool video_dbcs_check(Platform& p) {
     return r.ax() != 0x9100;
 }
 
+void video_text_drawn(Platform& p, uint16_t x, uint16_t y, uint8_t colour, std::string_view text) {
+    machine(p).video_text_drawn(x, y, colour, text);
+}
+
 void bios_call(Platform& p, uint8_t vector, Regs& r) { machine(p).intr(vector, r); }
 
 // ---------------------------------------------------------------- DOS files by handle

@@ -204,6 +204,8 @@ bool video_display_combination(Platform& p, uint8_t* active_code);
 bool video_ega_info(Platform& p, bool* mono);
 // True when a double-byte text driver answers AX = 9100h (AX changes).
 bool video_dbcs_check(Platform& p);
+// Names the text the graphics library drew at pixel (x, y) in `colour` (Machine::video_text_drawn).
+void video_text_drawn(Platform& p, uint16_t x, uint16_t y, uint8_t colour, std::string_view text);
 
 // Any other software interrupt.
 void bios_call(Platform& p, uint8_t vector, Regs& r);

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <toml++/toml.h>
 
-#include "sim/qiv/install.h"
 
 namespace qiv::sim {
 
@@ -267,7 +266,7 @@ void check_places(const Bench& b, BenchReader& r) {
         places.emplace_back(f.where, f.line);
         if (f.io_size) io.push_back({f.io_base, f.io_size, f.line, "I/O window"});
     }
-    qiv_bench_claims(b.qiv, places, io);
+    for (const auto& family : b.families) family->claims(places, io);
     for (size_t i = 0; i < places.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (places[i].first == places[j].first) {
@@ -293,7 +292,7 @@ void check_places(const Bench& b, BenchReader& r) {
 }
 
 std::optional<Bench> read_bench(const toml::table& root, const std::string& name, const std::filesystem::path& state,
-                                BenchError& error) {
+                                BenchError& error, const DeviceFamilies& families) {
     std::vector<BenchError> errors;
     Bench b;
     b.file = name;
@@ -307,7 +306,7 @@ std::optional<Bench> read_bench(const toml::table& root, const std::string& name
         t.finish();
         b.pci.push_back(f);
     }
-    read_qiv_bench(r, b);
+    for (const DeviceFamily& family : families) b.families.push_back(family.read(r, b));
     r.finish();
     if (r.ok()) check_places(b, r);
     if (!errors.empty()) {
@@ -320,17 +319,19 @@ std::optional<Bench> read_bench(const toml::table& root, const std::string& name
 }  // namespace
 
 std::optional<Bench> load_bench_text(std::string_view text, const std::string& name,
-                                     const std::filesystem::path& state_dir, BenchError& error) {
+                                     const std::filesystem::path& state_dir, BenchError& error,
+                                     const DeviceFamilies& families) {
     try {
         toml::table root = toml::parse(text, name);
-        return read_bench(root, name, state_dir, error);
+        return read_bench(root, name, state_dir, error, families);
     } catch (const toml::parse_error& e) {
         error = BenchError{name, e.source().begin.line, std::string(e.description())};
         return std::nullopt;
     }
 }
 
-std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchError& error) {
+std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchError& error,
+                                     const DeviceFamilies& families) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = BenchError{path.string(), 0, "cannot read the bench file"};
@@ -340,7 +341,7 @@ std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchErr
     ss << in.rdbuf();
     std::filesystem::path state = path;
     state.replace_extension(".state");
-    return load_bench_text(ss.str(), path.string(), state, error);
+    return load_bench_text(ss.str(), path.string(), state, error, families);
 }
 
 Bench default_bench() {

@@ -2,18 +2,20 @@
 //
 // The reader stops at the first problem and reports the file, the line and what is wrong. Device
 // families read their own sections through BenchReader, so that every key of a bench is known to
-// exactly one place.
+// exactly one place; the reader and the PC know a family only as a DeviceFamily it is given.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/device.h"
-#include "sim/qiv/config.h"
 
 namespace toml {
 inline namespace v3 {
@@ -91,14 +93,40 @@ struct BenchIoClaim {
     std::string what;
 };
 
+class Pc;
+
+// What one family of devices read from a bench.
+class FamilyBench {
+public:
+    virtual ~FamilyBench() = default;
+    // The PCI places and I/O ports its devices take, each with its bench line.
+    virtual void claims(std::vector<std::pair<PciAddress, uint32_t>>& places, std::vector<BenchIoClaim>& io) const = 0;
+    // Adds its devices to a PC being built from the bench.
+    virtual void install(Pc& pc) const = 0;
+};
+
 struct Bench {
     std::string file;                  // the path given, or "<built-in default bench>"
     std::filesystem::path state_dir;   // device contents that persist between runs
     PcConfig pc;
     std::vector<GenericPciConfig> pci;
     std::vector<RoutingEntry> routing;
-    QivBench qiv;                      // controllers, their PHYs and media; the south bridge
+    // What each device family given to the reader found, in the order of the families.
+    std::vector<std::shared_ptr<const FamilyBench>> families;
 };
+
+class BenchReader;
+
+// A family of devices a bench may describe: it reads its own sections of the bench's top table
+// (and may add to what every family shares, such as the routing table).
+struct DeviceFamily {
+    std::string name;
+    std::shared_ptr<const FamilyBench> (*read)(BenchReader& root, Bench& bench) = nullptr;
+};
+using DeviceFamilies = std::vector<DeviceFamily>;
+
+// The families of this suite's benches: the Qiv controllers with their south bridge.
+DeviceFamilies standard_families();
 
 // Reads one table of a bench, remembering which keys were used so that unknown keys are errors.
 // All getters report a wrong type or a value out of range as an error at the key's line.
@@ -143,10 +171,12 @@ private:
 };
 
 // Reads a bench file. On failure returns nullopt and sets `error`.
-std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchError& error);
+std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchError& error,
+                                     const DeviceFamilies& families = standard_families());
 // Reads a bench from text; `name` stands for the file in messages, `state_dir` is taken as given.
 std::optional<Bench> load_bench_text(std::string_view text, const std::string& name,
-                                     const std::filesystem::path& state_dir, BenchError& error);
+                                     const std::filesystem::path& state_dir, BenchError& error,
+                                     const DeviceFamilies& families = standard_families());
 // The built-in default bench (one QivB with a gigabit PHY, a loopback plug and a valid address).
 // Its state lives in the user's state folder.
 Bench default_bench();

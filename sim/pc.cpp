@@ -13,7 +13,6 @@
 #include "sim/board/video.h"
 #include "sim/cpu/cpu.h"
 #include "sim/dos/dos.h"
-#include "sim/qiv/install.h"
 
 namespace qiv::sim {
 
@@ -70,8 +69,12 @@ private:
 
 // ---------------------------------------------------------------- construction
 
-Pc::Pc(const Bench& bench, std::string station)
-    : bench_(bench), station_(std::move(station)),
+Pc::Pc(const Bench& bench, std::string station) : Pc(bench, PcSetup{std::move(station), nullptr, {}}) {}
+
+Pc::Pc(const Bench& bench, PcSetup setup)
+    : bench_(bench), station_(std::move(setup.station)),
+      wires_(setup.wires ? std::move(setup.wires) : std::make_shared<InProcessWires>()),
+      host_drivers_(std::move(setup.drivers)),
       state_dir_(station_.empty() ? bench_.state_dir : bench_.state_dir / station_), rng_(bench.pc.seed),
       ram_(ram_size) {
     pic_ = std::make_unique<Pic>();
@@ -98,7 +101,7 @@ Pc::Pc(const Bench& bench, std::string station)
     dos_ = std::make_unique<Dos>(*this, bios_->keyboard, uint16_t(bench_.pc.dos_memory_kb * 64));
     power_on();
     for (const GenericPciConfig& g : bench_.pci) add_pci_function(std::make_unique<GenericFunction>(g));
-    install_qiv_devices(*this);
+    for (const auto& family : bench_.families) family->install(*this);
 }
 
 Pc::~Pc() { cpu_.reset(); }
@@ -449,6 +452,16 @@ GraphicsDisplay& Pc::graphics() { return video_->graphics(); }
 uint8_t Pc::cursor_col() const { return bios_->video.cursor_col(); }
 uint8_t Pc::cursor_row() const { return bios_->video.cursor_row(); }
 bool Pc::cursor_visible() const { return bios_->video.cursor_visible(); }
+
+void Pc::video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) {
+    // The report takes the time a graphics library on DOS spends handing a text to its display:
+    // a DOS block for the text, a video BIOS call, and the block given back (four calls), six
+    // software interrupts in all. Runs, their traces and their captures keep those timings.
+    constexpr int calls = 6;
+    clock_.advance(calls * intr_cost);
+    tick();
+    video_->graphics().font_text_drawn(x, y, colour, text);
+}
 
 // ---------------------------------------------------------------- DOS
 

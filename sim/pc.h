@@ -24,7 +24,9 @@
 #include "sim/bench.h"
 #include "sim/clock.h"
 #include "sim/device.h"
+#include "sim/dos/host_driver.h"
 #include "sim/ram.h"
+#include "sim/wire/wire.h"
 
 namespace qiv::sim {
 
@@ -82,12 +84,23 @@ struct TraceRecord {
     std::string text;     // events only
 };
 
+// What a PC is given beside its bench. A PC alone needs none of it.
+struct PcSetup {
+    // Names this PC among several built from one bench in one process (the stations of a
+    // two-station test): its persistent state then lives in its own subfolder of the bench's state
+    // folder. A PC without a station name is the bench's own machine; building it again is the
+    // same machine powered on again, with the state its last run left.
+    std::string station;
+    // Where the wires its bench names are found: PCs that are to meet on a wire share one space.
+    // None: a space of this PC's own.
+    std::shared_ptr<WireSpace> wires;
+    // The built-in drivers CONFIG.SYS may name (more may be added before the PC boots).
+    HostDrivers drivers;
+};
+
 class Pc final : public Machine {
 public:
-    // `station` names this PC among several built from one bench in one process (the stations of
-    // a two-station test): its persistent state then lives in its own subfolder of the bench's
-    // state folder. A PC without a station name is the bench's own machine; building it again
-    // is the same machine powered on again, with the state its last run left.
+    Pc(const Bench& bench, PcSetup setup);
     explicit Pc(const Bench& bench, std::string station = {});
     ~Pc() override;
     Pc(const Pc&) = delete;
@@ -118,10 +131,13 @@ public:
     int dos_create_new(std::string_view name, uint16_t like, uint16_t& handle) override;
     int dos_truename(std::string_view name, std::string& full) override;
     int dos_file_info(uint16_t handle, FileInfo& info) override;
+    void video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) override;
 
     // ---- host side ----
     const Bench& bench() const { return bench_; }
     const std::string& station() const { return station_; }
+    WireSpace& wires() { return *wires_; }
+    HostDrivers& host_drivers() { return host_drivers_; }
     Clock& clock() { return clock_; }
     Nanos now() const { return clock_.now(); }
     // Moves virtual time forward to `t` (events fire, the BIOS tick follows, pending interrupts
@@ -263,6 +279,8 @@ private:
 
     Bench bench_;
     std::string station_;
+    std::shared_ptr<WireSpace> wires_;
+    HostDrivers host_drivers_;
     std::filesystem::path state_dir_;
     Clock clock_;
     std::mt19937_64 rng_;

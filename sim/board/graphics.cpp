@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "standards/vbe.h"
+
 namespace qiv::sim {
 
 namespace {
@@ -194,99 +196,101 @@ bool GraphicsDisplay::int10(Regs& r) {
         leave();
         return false;
     }
-    if (r.ah() == 0x4F) {
+    if (r.ah() == VBE_AH) {
         if (offer_ != GraphicsOffer::vesa) return false;
-        switch (r.al()) {
-            case 0x00: {  // controller information
+        switch (r.ax()) {
+            case VBE_FN_CONTROLLER_INFO: {
                 uint8_t* b = ram_ + ((uint32_t(r.es) << 4) + r.di());
-                if ((uint32_t(r.es) << 4) + r.di() + 512 > 0x100000) {
-                    r.set_ax(0x014F);
+                if ((uint32_t(r.es) << 4) + r.di() + VBE_INFO_SIZE > 0x100000) {
+                    r.set_ax(VBE_STATUS_FAILED);
                     return true;
                 }
-                std::memset(b, 0, 512);
-                std::memcpy(b, "VESA", 4);
-                put16(b + 4, 0x0200);
-                // OEM string and mode list live in the caller's block.
-                std::memcpy(b + 0x100, "Qiv simulated VGA", 18);
-                put16(b + 6, uint16_t(r.di() + 0x100));
-                put16(b + 8, r.es);
-                put16(b + 14, uint16_t(r.di() + 0x120));
-                put16(b + 16, r.es);
-                put16(b + 0x120, vesa_mode);
-                put16(b + 0x122, 0xFFFF);
-                put16(b + 18, uint16_t(video_memory / 65536));
-                r.set_ax(0x004F);
+                std::memset(b, 0, VBE_INFO_SIZE);
+                std::memcpy(b + VBE_INFO_SIGNATURE, VBE_SIGNATURE, VBE_SIGNATURE_SIZE);
+                put16(b + VBE_INFO_VERSION, VBE_VERSION_2_0);
+                // The OEM string and the mode list live in the caller's block.
+                constexpr uint16_t oem_string = VBE_INFO_OEM_DATA, mode_list = VBE_INFO_OEM_DATA + 0x20;
+                std::memcpy(b + oem_string, "Qiv simulated VGA", 18);
+                put16(b + VBE_INFO_OEM_STRING, uint16_t(r.di() + oem_string));
+                put16(b + VBE_INFO_OEM_STRING + 2, r.es);
+                put16(b + VBE_INFO_MODE_LIST, uint16_t(r.di() + mode_list));
+                put16(b + VBE_INFO_MODE_LIST + 2, r.es);
+                put16(b + mode_list, vesa_mode);
+                put16(b + mode_list + 2, VBE_MODE_LIST_END);
+                put16(b + VBE_INFO_TOTAL_MEMORY, uint16_t(video_memory / 65536));
+                r.set_ax(VBE_STATUS_OK);
                 return true;
             }
-            case 0x01: {  // mode information
+            case VBE_FN_MODE_INFO: {
                 uint32_t at = (uint32_t(r.es) << 4) + r.di();
-                if ((r.cx() & 0x1FF) != vesa_mode || at + 256 > 0x100000) {
-                    r.set_ax(0x014F);
+                if ((r.cx() & 0x1FF) != vesa_mode || at + VBE_MODE_INFO_SIZE > 0x100000) {
+                    r.set_ax(VBE_STATUS_FAILED);
                     return true;
                 }
                 uint8_t* b = ram_ + at;
-                std::memset(b, 0, 256);
-                put16(b, 0x009B);  // supported, BIOS output, colour, graphics
-                b[2] = 0x07;       // window A exists, readable, writable
-                put16(b + 4, 64);  // granularity in KiB
-                put16(b + 6, 64);  // window size in KiB
-                put16(b + 8, 0xA000);
-                put16(b + 16, width);
-                put16(b + 18, width);
-                put16(b + 20, height);
-                b[22] = 8;
-                b[23] = 16;
-                b[24] = 1;  // planes
-                b[25] = 8;  // bits per pixel
-                b[26] = 1;  // banks
-                b[27] = 4;  // packed pixel
-                b[29] = 0;  // image pages beyond the first
-                b[30] = 1;
-                r.set_ax(0x004F);
+                std::memset(b, 0, VBE_MODE_INFO_SIZE);
+                put16(b + VBE_MODE_ATTRIBUTES,
+                      VBE_ATTR_SUPPORTED | VBE_ATTR_EXTENDED_INFO | VBE_ATTR_COLOUR | VBE_ATTR_GRAPHICS | VBE_ATTR_LINEAR);
+                b[VBE_MODE_WIN_A_ATTRIBUTES] = VBE_WIN_EXISTS | VBE_WIN_READABLE | VBE_WIN_WRITABLE;
+                put16(b + VBE_MODE_WIN_GRANULARITY, window_size / 1024);
+                put16(b + VBE_MODE_WIN_SIZE, window_size / 1024);
+                put16(b + VBE_MODE_WIN_A_SEGMENT, uint16_t(window_base >> 4));
+                put16(b + VBE_MODE_PITCH, width);
+                put16(b + VBE_MODE_WIDTH, width);
+                put16(b + VBE_MODE_HEIGHT, height);
+                b[VBE_MODE_CHAR_WIDTH] = 8;
+                b[VBE_MODE_CHAR_HEIGHT] = 16;
+                b[VBE_MODE_PLANES] = 1;
+                b[VBE_MODE_BITS_PER_PIXEL] = 8;
+                b[VBE_MODE_BANKS] = 1;
+                b[VBE_MODE_MEMORY_MODEL] = VBE_MODEL_PACKED;
+                b[VBE_MODE_IMAGE_PAGES] = 0;
+                b[VBE_MODE_RESERVED_ONE] = 1;
+                r.set_ax(VBE_STATUS_OK);
                 return true;
             }
-            case 0x02: {  // set mode
-                uint16_t mode = r.bx() & 0x3FFF;
+            case VBE_FN_SET_MODE: {
+                uint16_t mode = r.bx() & VBE_MODE_NUMBER_MASK;
                 if (mode == vesa_mode) {
                     if (mode_ != Active::none) leave();
                     enter(Active::vesa);
                     std::memset(ram_ + bda_cursor, 0, 16);
-                    r.set_ax(0x004F);
+                    r.set_ax(VBE_STATUS_OK);
                     return true;
                 }
-                if (mode < 0x100) {
+                if (mode < VBE_MODE_FIRST) {
                     // A standard mode through the VESA call: the text BIOS does it.
                     leave();
                     r.set_ax(mode & 0xFF);
                     return false;
                 }
-                r.set_ax(0x014F);
+                r.set_ax(VBE_STATUS_FAILED);
                 return true;
             }
-            case 0x03:
+            case VBE_FN_GET_MODE:
                 r.set_bx(mode_ == Active::vesa ? vesa_mode : ram_[bda_mode]);
-                r.set_ax(0x004F);
+                r.set_ax(VBE_STATUS_OK);
                 return true;
-            case 0x05:
+            case VBE_FN_WINDOW:
                 if (mode_ != Active::vesa || r.bl() != 0) {
-                    r.set_ax(0x014F);
+                    r.set_ax(VBE_STATUS_FAILED);
                     return true;
                 }
                 if (r.bh() == 1) {
                     r.set_dx(uint16_t(bank_));
-                    r.set_ax(0x004F);
+                    r.set_ax(VBE_STATUS_OK);
                     return true;
                 }
                 if (uint32_t(r.dx()) * window_size >= fb_size) {
-                    r.set_ax(0x014F);
+                    r.set_ax(VBE_STATUS_FAILED);
                     return true;
                 }
                 commit();
                 bank_ = r.dx();
                 load_window();
-                r.set_ax(0x004F);
+                r.set_ax(VBE_STATUS_OK);
                 return true;
-            default: r.set_ax(0x014F); return true;
+            default: r.set_ax(VBE_STATUS_FAILED); return true;
         }
     }
     if (mode_ == Active::none) return false;
@@ -298,23 +302,21 @@ bool GraphicsDisplay::int10(Regs& r) {
             for (uint16_t i = 0; i < r.cx() && col + i < GraphicsPicture::cols; ++i) draw_cell(col + i, row, r.al(), r.bl());
             return true;
         }
-        case 0xFA: {  // a text a graphics library drew in its own font at pixel (CX, DX)
-            uint32_t at = (uint32_t(r.es) << 4) + r.di();
-            std::string text;
-            for (uint32_t i = 0; i < 200 && at + i < 0x100000 && ram_[at + i]; ++i) text.push_back(char(ram_[at + i]));
-            // The cell that holds the text's top-left corner: both drawings of a thickened text land on it.
-            int col = r.cx() / 8, row = r.dx() / 16;
-            for (size_t i = 0; i < text.size(); ++i) {
-                int c = col + int(i);
-                if (c >= GraphicsPicture::cols || row >= GraphicsPicture::rows) break;
-                size_t cell = size_t(row * GraphicsPicture::cols + c);
-                grid_.chars[cell] = uint8_t(text[i]);
-                grid_.colours[cell] = r.bl();
-                grid_.font_text[cell] = true;
-            }
-            return true;
-        }
         default: return false;
+    }
+}
+
+void GraphicsDisplay::font_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) {
+    if (mode_ == Active::none) return;
+    // The cell that holds the text's top-left corner: both drawings of a thickened text land on it.
+    int col = x / 8, row = y / 16;
+    for (size_t i = 0; i < text.size(); ++i) {
+        int c = col + int(i);
+        if (c >= GraphicsPicture::cols || row >= GraphicsPicture::rows) break;
+        size_t cell = size_t(row * GraphicsPicture::cols + c);
+        grid_.chars[cell] = uint8_t(text[i]);
+        grid_.colours[cell] = colour;
+        grid_.font_text[cell] = true;
     }
 }
 

@@ -10,13 +10,14 @@
 //
 // For the front ends the display also keeps a text view of the graphics screen: the characters
 // the BIOS drew, and the texts a graphics library reports having drawn in its own fonts
-// (int 10h AH = FAh, which other BIOSes ignore).
+// (Machine::video_text_drawn).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/machine.h"
@@ -54,6 +55,9 @@ public:
     bool int10(Regs& r);
     bool port_in(uint16_t port, uint8_t& value);
     bool port_out(uint16_t port, uint8_t value);
+    // A text a graphics library drew in its own font at pixel (x, y): it goes into the text view
+    // while a graphics mode is shown.
+    void font_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text);
 
     bool graphics() const { return mode_ != Active::none; }
     // The graphics screen now, or the last one shown before the display went back to text.

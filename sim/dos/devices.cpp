@@ -161,7 +161,7 @@ bool Dos::load_driver(std::string_view line, int config_line) {
         config_error(config_line);
         return false;
     }
-    if (const HostDriverFactory* factory = find_host_driver(file)) return load_host_driver(*factory, file, args);
+    if (const HostDriverFactory* factory = pc_.host_drivers().find(file)) return load_host_driver(*factory, file, args);
     std::vector<uint8_t> bytes;
     if (!read_file(host_file(dir(), file), bytes)) {
         console_write(dos_stdout, "Bad or missing " + std::string(file) + "\r\n");

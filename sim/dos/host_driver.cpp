@@ -1,7 +1,6 @@
 #include "sim/dos/host_driver.h"
 
 #include <cctype>
-#include <map>
 
 namespace qiv::sim {
 
@@ -15,20 +14,15 @@ std::string upper_file_name(std::string_view path) {
     return out;
 }
 
-std::map<std::string, HostDriverFactory>& registry() {
-    static std::map<std::string, HostDriverFactory> r;
-    return r;
-}
-
 }  // namespace
 
-void register_host_driver(std::string file_name, HostDriverFactory factory) {
-    registry()[upper_file_name(file_name)] = std::move(factory);
+void HostDrivers::add(std::string file_name, HostDriverFactory factory) {
+    factories_[upper_file_name(file_name)] = std::move(factory);
 }
 
-const HostDriverFactory* find_host_driver(std::string_view path) {
-    auto it = registry().find(upper_file_name(path));
-    return it == registry().end() ? nullptr : &it->second;
+const HostDriverFactory* HostDrivers::find(std::string_view path) const {
+    auto it = factories_.find(upper_file_name(path));
+    return it == factories_.end() ? nullptr : &it->second;
 }
 
 }  // namespace qiv::sim

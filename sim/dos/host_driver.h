@@ -7,8 +7,9 @@
 // driver only sees the request header's linear address; it reads the command, does the work and
 // sets the status word, as a driver in x86 code would.
 //
-// A module registers its factory once, before the PC boots:
-//     sim::register_host_driver("DRIVER.DOS", &make_driver);
+// The drivers a PC knows are its own (Pc::host_drivers), given with the PC or added before it
+// boots:
+//     pc.host_drivers().add("DRIVER.DOS", &make_driver);
 // The factory is the driver's INIT: it returns the driver, or nullptr when initialisation fails
 // (nothing then stays resident and no device appears). It may print through
 // pc.dos().console_write, read files through the PC's DOS file services and take resident memory
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -86,10 +88,16 @@ public:
 // DEVICE= line, leading blanks removed).
 using HostDriverFactory = std::function<std::unique_ptr<HostDriver>(Pc& pc, std::string_view command_line)>;
 
-// Registers a built-in driver under its file name (matched without path, case-insensitive); a
-// second registration of one name replaces the first.
-void register_host_driver(std::string file_name, HostDriverFactory factory);
-// The factory registered for the file that `path` names, or nullptr.
-const HostDriverFactory* find_host_driver(std::string_view path);
+// The built-in drivers of one PC, by file name (matched without path, case-insensitive).
+class HostDrivers {
+public:
+    // A second driver of one name replaces the first.
+    void add(std::string file_name, HostDriverFactory factory);
+    // The factory of the file that `path` names, or nullptr.
+    const HostDriverFactory* find(std::string_view path) const;
+
+private:
+    std::map<std::string, HostDriverFactory> factories_;
+};
 
 }  // namespace qiv::sim

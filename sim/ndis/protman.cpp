@@ -220,8 +220,8 @@ ProtocolManager* find_protman(Pc& pc) {
     return nullptr;
 }
 
-void register_protman() {
-    register_host_driver("PROTMAN.DOS", [](Pc& pc, std::string_view command_line) -> std::unique_ptr<HostDriver> {
+void register_protman(HostDrivers& drivers) {
+    drivers.add("PROTMAN.DOS", [](Pc& pc, std::string_view command_line) -> std::unique_ptr<HostDriver> {
         return ProtocolManager::create(pc, command_line);
     });
 }

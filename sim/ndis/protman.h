@@ -128,8 +128,8 @@ private:
     uint16_t next_id_ = 1;
 };
 
-// Makes `DEVICE=PROTMAN.DOS` load the protocol manager (once per process is enough).
-void register_protman();
+// Makes `DEVICE=PROTMAN.DOS` load the protocol manager on the PC these drivers are given to.
+void register_protman(HostDrivers& drivers);
 // The protocol manager that CONFIG.SYS loaded on `pc`, or nullptr.
 ProtocolManager* find_protman(Pc& pc);
 

@@ -271,14 +271,14 @@ void check_adapters(BenchReader& root, QivBench& qiv, const std::vector<AdapterL
 
 }  // namespace
 
-void read_qiv_bench(BenchReader& root, Bench& bench) {
+void read_qiv_bench(BenchReader& root, Bench& bench, QivBench& qiv) {
     std::vector<AdapterLines> lines;
     for (BenchReader& t : root.tables("adapter")) {
         QivAdapterConfig a;
         AdapterLines l;
         a.line = t.line();
         read_identity_and_resources(t, a);
-        read_address_and_eeprom(t, a, bench.qiv.adapters.size());
+        read_address_and_eeprom(t, a, qiv.adapters.size());
         read_phys(t, a);
         read_medium(t, a, l);
         if (auto f = t.table("faults")) {
@@ -286,7 +286,7 @@ void read_qiv_bench(BenchReader& root, Bench& bench) {
             f->finish();
         }
         t.finish();
-        bench.qiv.adapters.push_back(a);
+        qiv.adapters.push_back(a);
         lines.push_back(l);
         if (a.slot) bench.routing.push_back(RoutingEntry{a.where.bus, uint8_t(a.where.device << 3), a.slot, a.irq});
     }
@@ -294,9 +294,9 @@ void read_qiv_bench(BenchReader& root, Bench& bench) {
         QivSouthBridgeConfig s;
         read_south_bridge(*t, s);
         t->finish();
-        bench.qiv.south_bridge = s;
+        qiv.south_bridge = s;
     }
-    check_adapters(root, bench.qiv, lines);
+    check_adapters(root, qiv, lines);
 }
 
 void qiv_bench_claims(const QivBench& qiv, std::vector<std::pair<PciAddress, uint32_t>>& places,

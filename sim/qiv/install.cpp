@@ -8,8 +8,34 @@
 
 namespace qiv::sim {
 
-void install_qiv_devices(Pc& pc) {
-    const QivBench& qiv = pc.bench().qiv;
+namespace {
+
+class QivFamilyBench final : public FamilyBench {
+public:
+    QivBench qiv;
+    void claims(std::vector<std::pair<PciAddress, uint32_t>>& places, std::vector<BenchIoClaim>& io) const override {
+        qiv_bench_claims(qiv, places, io);
+    }
+    void install(Pc& pc) const override { install_qiv_devices(pc, qiv); }
+};
+
+std::shared_ptr<const FamilyBench> read_family(BenchReader& root, Bench& bench) {
+    auto family = std::make_shared<QivFamilyBench>();
+    read_qiv_bench(root, bench, family->qiv);
+    return family;
+}
+
+}  // namespace
+
+DeviceFamily qiv_family() { return DeviceFamily{"qiv", &read_family}; }
+
+const QivBench* qiv_bench(const Bench& bench) {
+    for (const auto& family : bench.families)
+        if (auto* q = dynamic_cast<const QivFamilyBench*>(family.get())) return &q->qiv;
+    return nullptr;
+}
+
+void install_qiv_devices(Pc& pc, const QivBench& qiv) {
     QivSouthBridge* sb = nullptr;
     if (qiv.south_bridge) {
         std::array<uint8_t, 256> bank{};
@@ -35,7 +61,7 @@ void install_qiv_devices(Pc& pc) {
         if (a.medium == QivMedium::cable && !a.phys.empty()) {
             media[i] = std::make_shared<QivCable>(a.cable, a.phys.front().id1, a.phys.front().id2, pc.rng());
         } else if (a.medium != QivMedium::adapter) {
-            media[i] = make_medium(a);
+            media[i] = make_medium(a, pc.wires());
         } else if (!media[i]) {
             media[i] = std::make_shared<PortCable>();
             if (a.peer >= 0 && size_t(a.peer) < macs.size()) media[size_t(a.peer)] = media[i];
@@ -45,14 +71,15 @@ void install_qiv_devices(Pc& pc) {
 }
 
 QivController* qiv_controller(Pc& pc, size_t index) {
-    const QivBench& qiv = pc.bench().qiv;
-    if (index >= qiv.adapters.size()) return nullptr;
-    return dynamic_cast<QivController*>(pc.pci_function(qiv.adapters[index].where));
+    const QivBench* qiv = qiv_bench(pc.bench());
+    if (!qiv || index >= qiv->adapters.size()) return nullptr;
+    return dynamic_cast<QivController*>(pc.pci_function(qiv->adapters[index].where));
 }
 
 QivSouthBridge* qiv_south_bridge(Pc& pc) {
-    if (!pc.bench().qiv.south_bridge) return nullptr;
-    return dynamic_cast<QivSouthBridge*>(pc.pci_function(pc.bench().qiv.south_bridge->where));
+    const QivBench* qiv = qiv_bench(pc.bench());
+    if (!qiv || !qiv->south_bridge) return nullptr;
+    return dynamic_cast<QivSouthBridge*>(pc.pci_function(qiv->south_bridge->where));
 }
 
 }  // namespace qiv::sim

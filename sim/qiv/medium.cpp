@@ -128,14 +128,14 @@ const char* PortCable::send(MediumPort& from, const WireFrame& frame) {
 
 // ---------------------------------------------------------------- from a bench
 
-std::shared_ptr<Medium> make_medium(const QivAdapterConfig& cfg) {
+std::shared_ptr<Medium> make_medium(const QivAdapterConfig& cfg, WireSpace& wires) {
     switch (cfg.medium) {
         case QivMedium::unplugged: return std::make_shared<Unplugged>();
         case QivMedium::loopback: return std::make_shared<LoopbackPlug>();
         case QivMedium::partner: return std::make_shared<LinkPartner>(cfg.partner);
         case QivMedium::adapter: return nullptr;
         case QivMedium::cable: return nullptr;  // measured by the PHY: install_qiv_devices builds it
-        case QivMedium::wire: return find_wire(cfg.wire);
+        case QivMedium::wire: return wires.join(cfg.wire);
     }
     return nullptr;
 }

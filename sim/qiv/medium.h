@@ -165,8 +165,10 @@ private:
     End ends_[2];
 };
 
+class WireSpace;
+
 // The medium a bench names for one adapter (a cable to another adapter is made by the caller,
-// shared by both ends): nullptr for QivMedium::adapter.
-std::shared_ptr<Medium> make_medium(const QivAdapterConfig& cfg);
+// shared by both ends): nullptr for QivMedium::adapter. A wire is found in `wires`.
+std::shared_ptr<Medium> make_medium(const QivAdapterConfig& cfg, WireSpace& wires);
 
 }  // namespace qiv::sim

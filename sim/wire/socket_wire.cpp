@@ -45,20 +45,6 @@ bool fill_address(sockaddr_un& a, const std::filesystem::path& p) {
     return true;
 }
 
-std::map<std::string, std::weak_ptr<SocketWire>>& socket_wires() {
-    static std::map<std::string, std::weak_ptr<SocketWire>> wires;
-    return wires;
-}
-
-std::shared_ptr<Medium> make_socket_wire(const std::string& name) {
-    auto& wires = socket_wires();
-    if (auto w = wires[name].lock()) return w;
-    auto w = std::make_shared<SocketWire>(name);
-    if (!w->error().empty()) std::fprintf(stderr, "qiv: wire \"%s\": %s\n", name.c_str(), w->error().c_str());
-    wires[name] = w;
-    return w;
-}
-
 }  // namespace
 
 std::filesystem::path wire_runtime_dir(std::string& error) {
@@ -89,8 +75,9 @@ SocketWire::SocketWire(const std::string& name) : Wire(name) {
         error_ = std::string("cannot make a socket: ") + std::strerror(errno);
         return;
     }
-    static unsigned counter = 0;
-    self_ = std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".sock";
+    // The descriptor tells this process's live sockets apart; a name used again belonged to a
+    // socket that has gone and took its file with it.
+    self_ = std::to_string(::getpid()) + "-" + std::to_string(fd_) + ".sock";
     sockaddr_un a;
     if (!fill_address(a, dir_ / self_)) {
         error_ = "the runtime folder's path is too long for a socket";
@@ -195,15 +182,21 @@ void SocketWire::poll(Nanos now) {
     }
 }
 
-void use_socket_wires() { set_wire_maker(make_socket_wire); }
+std::shared_ptr<Medium> SocketWires::join(const std::string& name) {
+    if (auto w = wires_[name].lock()) return w;
+    auto w = std::make_shared<SocketWire>(name);
+    if (!w->error().empty()) std::fprintf(stderr, "qiv: wire \"%s\": %s\n", name.c_str(), w->error().c_str());
+    wires_[name] = w;
+    return w;
+}
 
-void poll_socket_wires(Nanos now) {
-    for (auto& [name, weak] : socket_wires())
+void SocketWires::poll(Nanos now) {
+    for (auto& [name, weak] : wires_)
         if (auto w = weak.lock()) w->poll(now);
 }
 
-bool on_socket_wire() {
-    for (auto& [name, weak] : socket_wires())
+bool SocketWires::joined() const {
+    for (auto& [name, weak] : wires_)
         if (!weak.expired()) return true;
     return false;
 }

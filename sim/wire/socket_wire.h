@@ -45,11 +45,18 @@ private:
 
 // The folder the wires of this user live in; empty with `error` when it cannot be made safely.
 std::filesystem::path wire_runtime_dir(std::string& error);
-// Makes find_wire join wires across processes (a program run from the command line).
-void use_socket_wires();
-// Polls every socket wire of the process.
-void poll_socket_wires(Nanos now);
-// Whether the process is on any socket wire.
-bool on_socket_wire();
+// The wires of a program run from the command line: each name is a wire across processes. One PC
+// (and its thread) uses a space of these.
+class SocketWires final : public WireSpace {
+public:
+    std::shared_ptr<Medium> join(const std::string& name) override;
+    // Takes what other processes sent on every wire of this space.
+    void poll(Nanos now);
+    // Whether any wire of this space is in use.
+    bool joined() const;
+
+private:
+    std::map<std::string, std::weak_ptr<SocketWire>> wires_;
+};
 
 }  // namespace qiv::sim

@@ -1,8 +1,6 @@
 #include "sim/wire/wire.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
 namespace qiv::sim {
 
@@ -78,30 +76,12 @@ bool valid_wire_name(const std::string& name) {
     return true;
 }
 
-namespace {
-
-std::mutex registry_mutex;
-std::map<std::string, std::weak_ptr<Medium>>& registry() {
-    static std::map<std::string, std::weak_ptr<Medium>> wires;
-    return wires;
-}
-WireMaker wire_maker = nullptr;
-
-}  // namespace
-
-std::shared_ptr<Medium> in_process_wire(const std::string& name) {
-    std::lock_guard lock(registry_mutex);
-    auto& wires = registry();
-    if (auto w = wires[name].lock()) return w;
+std::shared_ptr<Medium> InProcessWires::join(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    if (auto w = wires_[name].lock()) return w;
     auto w = std::make_shared<Wire>(name);
-    wires[name] = w;
+    wires_[name] = w;
     return w;
-}
-
-void set_wire_maker(WireMaker maker) { wire_maker = maker; }
-
-std::shared_ptr<Medium> find_wire(const std::string& name) {
-    return wire_maker ? wire_maker(name) : in_process_wire(name);
 }
 
 }  // namespace qiv::sim

@@ -3,13 +3,15 @@
 // duplex, so a port has link while at least one other port is on the wire, and loses it when the
 // last other one goes.
 //
-// Wires are found by name. In one process every PC that names a wire shares one Wire object (its
-// PCs take turns on one time line, see sim/lockstep.h). Across processes a wire is a folder of
-// local datagram sockets (sim/wire/socket_wire.h); a program run from the command line joins that
-// form instead.
+// Wires are found by name in a WireSpace, which a PC is given when it is built. PCs given one
+// InProcessWires share one Wire object per name (they take turns on one time line, see
+// sim/lockstep.h). Across processes a wire is a folder of local datagram sockets
+// (sim/wire/socket_wire.h); a program run from the command line is given that space instead.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,11 +56,24 @@ private:
 // at most 64 characters.
 bool valid_wire_name(const std::string& name);
 
-// How a PC finds the wire a bench names. The default joins the in-process wire of that name.
-using WireMaker = std::shared_ptr<Medium> (*)(const std::string& name);
-void set_wire_maker(WireMaker maker);
-std::shared_ptr<Medium> find_wire(const std::string& name);
-// The in-process wire of that name, made when no PC holds it yet.
-std::shared_ptr<Medium> in_process_wire(const std::string& name);
+// Where the PCs given it find the wires their benches name. PCs meet on a wire only when they
+// were given the same space; a PC given none has a space of its own.
+class WireSpace {
+public:
+    virtual ~WireSpace() = default;
+    // The wire of that name, made when nobody holds it yet.
+    virtual std::shared_ptr<Medium> join(const std::string& name) = 0;
+};
+
+// Wires of one process. The PCs of a two-station test share one from their own threads, so the
+// names are looked up under a lock.
+class InProcessWires final : public WireSpace {
+public:
+    std::shared_ptr<Medium> join(const std::string& name) override;
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::weak_ptr<Wire>> wires_;  // a wire goes with the last port on it
+};
 
 }  // namespace qiv::sim

@@ -164,6 +164,12 @@ public:
     int dos_rename(std::string_view f, std::string_view t) override { return m_.dos_rename(f, t); }
     int dos_delete(std::string_view n) override { return m_.dos_delete(n); }
     int dos_lock(uint16_t h, uint32_t o, uint32_t l, bool k) override { return m_.dos_lock(h, o, l, k); }
+    int dos_create_new(std::string_view n, uint16_t l, uint16_t& h) override { return m_.dos_create_new(n, l, h); }
+    int dos_truename(std::string_view n, std::string& f) override { return m_.dos_truename(n, f); }
+    int dos_file_info(uint16_t h, FileInfo& i) override { return m_.dos_file_info(h, i); }
+    void video_text_drawn(uint16_t x, uint16_t y, uint8_t c, std::string_view t) override {
+        m_.video_text_drawn(x, y, c, t);
+    }
 
 private:
     Machine& m_;

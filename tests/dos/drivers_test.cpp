@@ -60,8 +60,8 @@ private:
 
 EchoDriver* last_echo = nullptr;
 
-void register_echo() {
-    sim::register_host_driver("ECHO.DOS", [](sim::Pc& pc, std::string_view args) -> std::unique_ptr<sim::HostDriver> {
+void register_echo(sim::HostDrivers& drivers) {
+    drivers.add("ECHO.DOS", [](sim::Pc& pc, std::string_view args) -> std::unique_ptr<sim::HostDriver> {
         pc.dos().console_write(1, "ECHO: " + std::string(args) + "\r\n");
         if (args == "FAIL") return nullptr;
         auto d = std::make_unique<EchoDriver>(pc, std::string(args));
@@ -73,7 +73,7 @@ void register_echo() {
 struct Booted {
     test::PcFixture f{qivb_bench};
     explicit Booted(const std::string& config) {
-        register_echo();
+        register_echo(f.pc->host_drivers());
         copy_sample(f.dir.path());
         write_file(f.dir.path() / "CONFIG.SYS", config);
     }

@@ -23,7 +23,7 @@ struct LoopMacFixture : ::testing::Test {
     test::PcFixture f;
     ProtocolManager* pm = nullptr;
 
-    LoopMacFixture() { register_protman(); }
+    LoopMacFixture() { register_protman(f.pc->host_drivers()); }
     // Boots DOS with this CONFIG.SYS and PROTOCOL.INI, LOOPMAC.SYS in the DOS directory.
     void boot(const std::string& config, const std::string& ini) {
         std::filesystem::copy_file(QIV_LOOPMAC_DRIVER, f.dir.path() / "LOOPMAC.SYS");

@@ -23,7 +23,7 @@ struct SampleNdis : ::testing::Test {
     ProtocolManager* pm = nullptr;
 
     void boot(const std::string& ini) {
-        register_protman();
+        register_protman(f.pc->host_drivers());
         std::filesystem::copy_file(QIV_SAMPLE_DRIVER, f.dir.path() / "SAMPLE.SYS");
         std::ofstream(f.dir.path() / "CONFIG.SYS") << "DEVICE=PROTMAN.DOS /I:\\\r\nDEVICE=SAMPLE.SYS\r\nDEVICE=SAMPLE.SYS\r\n";
         std::ofstream(f.dir.path() / "PROTOCOL.INI") << ini;

@@ -207,6 +207,9 @@ public:
         if (e == dos_error::lock_violation && lock_refused) lock_refused();
         return e;
     }
+    void video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) override {
+        m_.video_text_drawn(x, y, colour, text);
+    }
 
 private:
     int hook(const char* service, uint16_t h) {

@@ -101,15 +101,15 @@ TEST(QivaInit, InstancesTakeTheNextFreeNameAndANinthIsRefused) {
     // Seven names are held by other devices: the next instance tries QIVA$, QIVA1$ ... and takes
     // QIVA7$; the one after it finds all eight taken.
     std::string config = "DEVICE=PROTMAN.DOS\r\n";
-    for (int i = 0; i < 7; ++i) {
-        std::string name = i ? "QIVA" + std::to_string(i) + "$" : "QIVA$";
-        sim::register_host_driver("HOLD" + std::to_string(i) + ".DOS", [name](sim::Pc& pc, std::string_view) {
-            return std::make_unique<NameHolder>(pc, name);
-        });
-        config += "DEVICE=HOLD" + std::to_string(i) + ".DOS\r\n";
-    }
+    for (int i = 0; i < 7; ++i) config += "DEVICE=HOLD" + std::to_string(i) + ".DOS\r\n";
     config += "DEVICE=QIVA.DOS\r\nDEVICE=QIVA.DOS\r\n";
     QivaPc q(qivb_partner_bench, sections_for(8), config);
+    for (int i = 0; i < 7; ++i) {
+        std::string name = i ? "QIVA" + std::to_string(i) + "$" : "QIVA$";
+        q.f.pc->host_drivers().add("HOLD" + std::to_string(i) + ".DOS", [name](sim::Pc& pc, std::string_view) {
+            return std::make_unique<NameHolder>(pc, name);
+        });
+    }
     q.boot();
     auto drivers = q.drivers();
     ASSERT_EQ(drivers.size(), 1u) << q.f.out;
@@ -177,10 +177,10 @@ TEST(QivaInit, ProtocolManagerFailuresEachHaveTheirMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        sim::register_host_driver("BADPM.DOS", [fault = c.fault](sim::Pc& pc, std::string_view) {
+        QivaPc q(qivb_partner_bench, qiva_section(), c.config);
+        q.f.pc->host_drivers().add("BADPM.DOS", [fault = c.fault](sim::Pc& pc, std::string_view) {
             return std::make_unique<BadProtman>(pc, fault);
         });
-        QivaPc q(qivb_partner_bench, qiva_section(), c.config);
         q.boot();
         EXPECT_EQ(q.f.out, banner + c.message + failure);
         EXPECT_TRUE(q.drivers().empty());

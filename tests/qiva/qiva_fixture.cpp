@@ -29,7 +29,7 @@ QivaPc::QivaPc(const std::string& bench, const std::string& protocol_ini, const 
     std::filesystem::copy_file(QIV_QIVA_DOS, f.dir.path() / "QIVA.DOS");
     std::ofstream(f.dir.path() / "PROTOCOL.INI", std::ios::binary) << protocol_ini;
     std::ofstream(f.dir.path() / "CONFIG.SYS", std::ios::binary) << config;
-    sim::ndis::register_protman();
+    sim::ndis::register_protman(f.pc->host_drivers());
 }
 
 void QivaPc::boot() { f.pc->boot(); }

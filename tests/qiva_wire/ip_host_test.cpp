@@ -106,6 +106,7 @@ Bytes echo_request(uint16_t seq, size_t data_len, bool good_checksum = true) {
 TEST(IpHost, AnotherStationOnTheWireGetsArpAndEchoRepliesAndNothingForWhatIsNotOurs) {
     TempDir dir;
     std::string wire = fresh_wire_name();
+    auto wires = std::make_shared<sim::InProcessWires>();
     std::atomic<bool> up{false}, done{false};
     std::vector<Bytes> replies;
     uint64_t arp = 0, echo = 0;
@@ -119,7 +120,7 @@ TEST(IpHost, AnotherStationOnTheWireGetsArpAndEchoRepliesAndNothingForWhatIsNotO
     ASSERT_TRUE(ip) << error;
     run_lockstepped({
         [&](const sim::Clock::Gate& gate) {
-            auto pc = wire_station_pc(dir.path(), "dos", wire, dos_mac, gate);
+            auto pc = wire_station_pc(dir.path(), "dos", wire, dos_mac, gate, wires);
             DriverStation st(*pc, dos);
             IpHost host(st, *ip);
             up = true;
@@ -132,7 +133,7 @@ TEST(IpHost, AnotherStationOnTheWireGetsArpAndEchoRepliesAndNothingForWhatIsNotO
                 std::atomic<bool>& d;
                 ~Done() { d = true; }
             } finish{done};
-            auto pc = wire_station_pc(dir.path(), "peer", wire, peer_mac, gate);
+            auto pc = wire_station_pc(dir.path(), "peer", wire, peer_mac, gate, wires);
             DriverStation st(*pc, peer);
             ProtocolHarness& h = st.protocol();
             ASSERT_TRUE(h.idle_until([&] { return up.load(); }, 30 * sim::sec));

@@ -97,6 +97,7 @@ const MacAddress station_b{0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 struct Pair {
     TempDir dir;
     std::string wire = fresh_wire_name();
+    std::shared_ptr<sim::WireSpace> wires = std::make_shared<sim::InProcessWires>();
     std::atomic<int> phase{0};
     bool wait_for(DriverStation& s, int p, sim::Nanos limit = 30 * sim::sec) {
         return s.protocol().idle_until([&] { return phase.load() >= p; }, limit);
@@ -106,7 +107,7 @@ struct Pair {
         auto body = [&](const char* name, const MacAddress& mac, const StationSetup& setup,
                         const std::function<void(DriverStation&)>& f) {
             return [&, name, mac](const sim::Clock::Gate& gate) {
-                auto pc = wire_station_pc(dir.path(), name, wire, mac, gate);
+                auto pc = wire_station_pc(dir.path(), name, wire, mac, gate, wires);
                 DriverStation st(*pc, setup);
                 f(st);
             };
@@ -216,7 +217,7 @@ TEST(QivaWire, FramesSentWithTheCablePulledAreConfirmedAndLostAndTrafficResumesW
               ASSERT_TRUE(p.wait_for(b, 1));
               ProtocolHarness& h = b.protocol();
               sim::QivPort& port = sim::qiv_controller(b.pc(), 0)->port();
-              std::shared_ptr<sim::Medium> wire = sim::find_wire(p.wire);
+              std::shared_ptr<sim::Medium> wire = b.pc().wires().join(p.wire);
               port.attach(nullptr);
               // The link tick (every four seconds) sees the link go.
               h.idle(5 * sim::sec);
@@ -290,6 +291,7 @@ TEST(QivaWire, DiagsResponderOnAnotherPcEchoesEveryFrameTheProtocolSends) {
     stations[0].setup.dos_dir = dir.path() / "qiva";
     std::filesystem::create_directories(stations[0].setup.dos_dir);
     prepare_dos_dir(stations[0].setup.dos_dir, setup_with());
+    stations[0].setup.prepare = [](sim::Pc& pc) { register_protman(pc.host_drivers()); };
 
     std::ifstream b(std::string(QIV_SOURCE_DIR) + "/benches/wire-station-b.toml");
     std::stringstream text;

@@ -54,7 +54,7 @@ TEST(QivBench, EveryShippedBenchReadsAndBuilds) {
         ASSERT_TRUE(b.has_value()) << err.text();
         b->state_dir = std::filesystem::temp_directory_path() / "qiv-bench-test-unused";
         Pc pc(*b);
-        EXPECT_EQ(pc.bench().qiv.adapters.empty(), qiv_controller(pc, 0) == nullptr) << e.path();
+        EXPECT_EQ(qiv_bench(pc.bench())->adapters.empty(), qiv_controller(pc, 0) == nullptr) << e.path();
         ++n;
     }
     EXPECT_GT(n, 0) << "no bench found in " << dir;

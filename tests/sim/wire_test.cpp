@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "sim/pc.h"
+#include "sim/qiv/controller.h"
+#include "sim/qiv/install.h"
 #include "sim/wire/wire.h"
+#include "tests/support/bench_fixture.h"
 
 namespace qiv::test {
 namespace {
@@ -59,12 +63,27 @@ TEST(Wire, APortHasLinkWhileAnotherIsOnTheWire) {
     EXPECT_EQ(a.restarts, 3);  // not woken for a PC taken apart
 }
 
-TEST(Wire, OneNameIsOneWireInAProcess) {
-    auto one = sim::in_process_wire("same");
-    auto two = sim::in_process_wire("same");
-    auto other = sim::in_process_wire("other");
+TEST(Wire, OneNameIsOneWireInASpace) {
+    sim::InProcessWires space, elsewhere;
+    auto one = space.join("same");
+    auto two = space.join("same");
+    auto other = space.join("other");
     EXPECT_EQ(one, two);
     EXPECT_NE(one, other);
+    EXPECT_NE(one, elsewhere.join("same"));
+}
+
+TEST(Wire, PcsMeetOnAWireOnlyWhenTheyShareTheSpace) {
+    TempDir dir;
+    sim::Bench bench = bench_from_text("[[adapter]]\nmedium = \"wire\"\nwire = \"w\"\n", dir.path() / "state");
+    auto shared = std::make_shared<sim::InProcessWires>();
+    sim::Pc a(bench, sim::PcSetup{"a", shared, {}}), b(bench, sim::PcSetup{"b", shared, {}});
+    sim::Pc alone(bench, "c");
+    auto wire_of = [](sim::Pc& pc) { return sim::qiv_controller(pc, 0)->port().medium(); };
+    ASSERT_NE(wire_of(a), nullptr);
+    EXPECT_EQ(wire_of(a), wire_of(b));
+    EXPECT_EQ(wire_of(a), shared->join("w").get());
+    EXPECT_NE(wire_of(alone), wire_of(a));
 }
 
 TEST(Wire, BenchNamesTheWireAndRefusesNamesThatAreNotFileNames) {
@@ -79,7 +98,7 @@ TEST(Wire, BenchNamesTheWireAndRefusesNamesThatAreNotFileNames) {
         auto bench = sim::load_bench_text(text, "<t>", "", error);
         EXPECT_EQ(bench.has_value(), c.ok) << error.text();
         if (bench) {
-            EXPECT_EQ(bench->qiv.adapters.at(0).wire, c.wire);
+            EXPECT_EQ(sim::qiv_bench(*bench)->adapters.at(0).wire, c.wire);
         }
     }
     sim::BenchError error;

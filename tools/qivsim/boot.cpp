@@ -55,9 +55,8 @@ int cmd_boot(const std::vector<std::string>& args) {
     }
     auto bench = load(bench_path);
     if (!bench) return front::exit_bench_error;
-    register_builtin_drivers();
-
     sim::Pc pc(*bench);
+    register_builtin_drivers(pc.host_drivers());
     pc.set_dos_dir(dir);
     TraceFile trace(pc, "boot");
     if (!trace.ok()) return front::exit_setup_error;

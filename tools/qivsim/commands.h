@@ -8,6 +8,10 @@
 
 #include "sim/bench.h"
 
+namespace qiv::sim {
+class HostDrivers;
+}
+
 namespace qiv::qivsim {
 
 int cmd_lspci(const std::vector<std::string>& args);
@@ -20,8 +24,8 @@ int cmd_boot(const std::vector<std::string>& args);
 int cmd_ndis_echo(const std::vector<std::string>& args);
 int cmd_ndis_tap(const std::vector<std::string>& args);
 
-// Registers the drivers that are built in (host code) with DOS, for CONFIG.SYS to load by name.
-void register_builtin_drivers();
+// Adds the drivers that are built in (host code) to a PC's, for CONFIG.SYS to load by name.
+void register_builtin_drivers(sim::HostDrivers& drivers);
 int cmd_winio(const std::vector<std::string>& args);
 
 // The bench a command names (a path), or the built-in one when `path` is empty. Prints the error

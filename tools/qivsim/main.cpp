@@ -42,7 +42,7 @@ const Command commands[] = {
 }  // namespace
 
 // The built-in drivers CONFIG.SYS may name (host code standing for DOS software).
-void register_builtin_drivers() { sim::ndis::register_protman(); }
+void register_builtin_drivers(sim::HostDrivers& drivers) { sim::ndis::register_protman(drivers); }
 
 namespace {
 
