@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "ndis/qiva/qiva_regs.h"
+#include "chip/qiv.h"
 
 #define PACKED __attribute__((packed))
 
@@ -95,17 +95,7 @@ static inline void irq_off(void) { __asm__ volatile("cli" : : : "memory"); }
 #define NDIS_NOT_SUPPORTED 0x0009u
 #define NDIS_GENERAL_FAILURE 0x00FFu
 
-/* ---------------------------------------------------------------- media codes */
-
-#define MEDIA_AUTO 0x0001u
-#define MEDIA_AUI 0x0002u
-#define MEDIA_THIN 0x0004u
-#define MEDIA_UTP 0x0008u
-#define MEDIA_UTPFULL 0x0010u
-#define MEDIA_FAST 0x0020u
-#define MEDIA_FASTFULL 0x0040u
-#define MEDIA_GIGABIT 0x1000u
-#define MEDIA_CAPABILITIES 0x379ul
+/* ---------------------------------------------------------------- media: the codes are QIV_MEDIA_* */
 
 #define DUPLEX_HALF 3
 #define DUPLEX_FULL 4
