@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "chip/qiv.h"
 #include "platform/platform.h"
 
 namespace qiv::engine {
@@ -26,14 +27,14 @@ inline constexpr uint16_t tx_block_size = 28;          // transmit control block
 inline constexpr uint16_t rx_block_size = 24;          // receive control block (16 bytes used)
 inline constexpr uint32_t default_region_limit = 32768;
 
-// set_media / restart_with_media modes.
-inline constexpr uint32_t media_auto = 1;
-inline constexpr uint32_t media_10_half = 8;
-inline constexpr uint32_t media_10_full = 16;
-inline constexpr uint32_t media_100_half = 32;
-inline constexpr uint32_t media_100_full = 64;
-inline constexpr uint32_t media_1000_full = 4096;
-inline constexpr uint32_t media_forced_1000_loop = 0x00020000;  // restart_with_media only
+// set_media / restart_with_media modes: the media codes of the chip description.
+inline constexpr uint32_t media_auto = QIV_MEDIA_AUTO;
+inline constexpr uint32_t media_10_half = QIV_MEDIA_10_HALF;
+inline constexpr uint32_t media_10_full = QIV_MEDIA_10_FULL;
+inline constexpr uint32_t media_100_half = QIV_MEDIA_100_HALF;
+inline constexpr uint32_t media_100_full = QIV_MEDIA_100_FULL;
+inline constexpr uint32_t media_1000_full = QIV_MEDIA_1000_FULL;
+inline constexpr uint32_t media_forced_1000_loop = QIV_MEDIA_FORCED_1000_LOOP;  // restart_with_media only
 
 inline constexpr uint8_t duplex_half = 3;
 inline constexpr uint8_t duplex_full = 4;

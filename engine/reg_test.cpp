@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "chip/qiv_classes.h"
 #include "engine/engine.h"
 #include "engine/regs/regs.h"
 
@@ -194,27 +195,8 @@ uint16_t pci_command(Engine& e) {
 }  // namespace
 
 void adjust_mac_classes(Engine& e, uint8_t revision) {
-    auto& m = e.classes.mac;
-    auto row = [&](uint16_t offset) -> uint8_t(&)[32] { return m[offset / 4]; };
-    if (revision == 1) {
-        set_classes(row(0x08), 0xFFFFFFFF, 0);
-        set_classes(row(0x18), 0xFFFFFFFF, 0);
-        set_classes(row(0x38), bit(2), 2);
-        set_classes(row(0x40), bit(30), 2);
-        set_classes(row(0x54), bits(7, 5), 1);
-        set_classes(row(0x78), bits(23, 16), 2);
-    } else if (revision == 2) {
-        set_classes(row(0x08), 0xFFFFFFFF, 0);
-        set_classes(row(0x18), 0xFFFFFFFF, 0);
-        set_classes(row(0x10), bit(27) | bit(26), 2);
-        set_classes(row(0x3C), bit(5), 2);
-        set_classes(row(0x40), bit(30), 2);
-        set_classes(row(0x54), bits(7, 5), 1);
-        set_classes(row(0x60), bit(13) | bit(12) | bit(7), 2);
-        set_classes(row(0x78), bits(31, 24), 0);
-        set_classes(row(0x78), bits(23, 16), 2);
-        set_classes(row(0x7C), bits(7, 0), 2);
-    }
+    for (const qiv_class_change& c : qiv_revision_class_changes)
+        if (c.revision == revision) set_classes(e.classes.mac[c.offset / 4], c.mask, c.cls);
 }
 
 void adjust_phy_classes(Engine& e, uint16_t id1, uint16_t id2, uint16_t device) {

@@ -5,14 +5,14 @@
  * configuration ports directly. */
 #include <stdint.h>
 
-/* PCI configuration mechanism 1: enable bit, bus 0, device 4, function 0, register 0. */
-#define CONFIG_ADDRESS_PORT 0x0CF8
-#define CONFIG_DATA_PORT 0x0CFC
-#define CONFIG_ADDRESS_00_04_0 0x80002000u
+#include "chip/qiv.h"
+
+/* PCI configuration mechanism 1: where the chipset integrates the controller, register 0. */
+#define CONFIG_ADDRESS_ONBOARD PCI_CONFIG_ADDRESS(QIV_ONBOARD_BUS, QIV_ONBOARD_DEVFN, PCI_CFG_VENDOR)
 
 /* Device identifier << 16 | vendor identifier, as register 0 reads. */
-#define ID_QIVA 0x01901039u
-#define ID_QIVB 0x01911039u
+#define ID_QIVA PCI_ID(QIV_VENDOR, QIV_DEVICE_A)
+#define ID_QIVB PCI_ID(QIV_VENDOR, QIV_DEVICE_B)
 
 enum { FOUND_QIVB = 1, FOUND_QIVA = 2, FOUND_OTHER = 3 };
 
@@ -29,8 +29,8 @@ static inline uint32_t in32(uint16_t port) {
 /* 1: a QivB at 00:04.0; 2: a QivA there; 3: anything else, including nothing (all ones). The
  * address register is left as written. */
 int __stdcall Find98Dev(void) {
-    out32(CONFIG_ADDRESS_PORT, CONFIG_ADDRESS_00_04_0);
-    uint32_t id = in32(CONFIG_DATA_PORT);
+    out32(PCI_CONFIG_ADDRESS_PORT, CONFIG_ADDRESS_ONBOARD);
+    uint32_t id = in32(PCI_CONFIG_DATA_PORT);
     if (id == ID_QIVB) return FOUND_QIVB;
     if (id == ID_QIVA) return FOUND_QIVA;
     return FOUND_OTHER;

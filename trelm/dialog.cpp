@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chip/qiv.h"
 #include "trelm/winio.h"
 
 namespace qiv::trelm {
 
 namespace {
 
-constexpr uint16_t config_address_port = 0xCF8;
-constexpr uint16_t config_data_port = 0xCFC;
+constexpr uint16_t config_address_port = PCI_CONFIG_ADDRESS_PORT;
+constexpr uint16_t config_data_port = PCI_CONFIG_DATA_PORT;
 
 uint32_t config_read(uint32_t address) {
     uint32_t v = 0;
@@ -21,11 +22,11 @@ uint32_t config_read(uint32_t address) {
 
 bool accepted(uint32_t id) {
     switch (id) {
-        case 0x01901039:
-        case 0x01911039:
-        case 0x01921039:
-        case 0x01931039:
-        case 0x09001039: return true;
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_A):
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_B):
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0192):
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0193):
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0900): return true;
         default: return false;
     }
 }
@@ -63,24 +64,24 @@ int scan_adapters(Dialog& d, uint32_t& first_id, uint8_t& irq) {
     d.found = 0;
     for (AdapterRecord& a : d.adapters) a = AdapterRecord{};
     for (uint32_t dev = 0; dev <= 14; ++dev) {
-        uint32_t address = 0x80000000u | dev << 11;
+        uint32_t address = PCI_CONFIG_ADDRESS(0u, PCI_DEVFN(dev, 0u), PCI_CFG_VENDOR);
         uint32_t id = config_read(address);
         if (!accepted(id)) continue;
         if (d.found >= 3) continue;
         AdapterRecord& a = d.adapters[d.found];
         a.present = true;
-        a.order = id != 0x09001039;
+        a.order = id != PCI_ID(QIV_VENDOR, QIV_DEVICE_0900);
         a.config_address = address;
-        uint32_t bar0 = config_read(address + 0x10);
-        uint32_t bar1 = config_read(address + 0x14);
+        uint32_t bar0 = config_read(address + PCI_CFG_BAR0);
+        uint32_t bar1 = config_read(address + PCI_CFG_BAR1);
         if (a.order) {
             a.mem_base = bar0;
-            a.io_base = uint16_t(bar1 & 0xFFFE);
+            a.io_base = uint16_t(bar1 & ~PCI_BAR_IO);
         } else {
-            a.io_base = uint16_t(bar0 & 0xFFFE);
+            a.io_base = uint16_t(bar0 & ~PCI_BAR_IO);
             a.mem_base = bar1;
         }
-        uint8_t line = uint8_t(config_read(address + 0x3C));
+        uint8_t line = uint8_t(config_read(address + PCI_CFG_IRQ_LINE));
         if (d.found == 0) {
             first_id = id;
             irq = line;

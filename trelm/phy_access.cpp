@@ -104,9 +104,9 @@ uint16_t read_phy_id(Trelm& t, uint32_t& id) {
 
 uint16_t measurement_mode_entry(Trelm& t) {
     uint16_t st = 0, v = 0;
-    st |= mii_write(t, 1, 0x00, 0x8000);
-    mii_read(t, 1, 0x00, v);
-    st |= mii_write(t, 1, 0x00, 0x0040);
+    st |= mii_write(t, 1, MII_REG_CONTROL, MII_CTL_RESET);
+    mii_read(t, 1, MII_REG_CONTROL, v);
+    st |= mii_write(t, 1, MII_REG_CONTROL, MII_CTL_SPEED_1000);
     st |= select(t, 0x8005);
     st |= mii_write(t, 1, 0x15, 0x3000);
     st |= mii_write(t, 1, 0x18, 0x0007);

@@ -20,25 +20,12 @@ uint32_t mii_poll(Platform& p, uint16_t io_base) {
     return v;
 }
 
-uint32_t crc_step(uint32_t crc, uint8_t byte) {
-    for (int bit = 0; bit < 8; ++bit) {
-        uint32_t data = (byte >> bit) & 1;
-        uint32_t top = crc >> 31;
-        crc <<= 1;
-        if (top != data) crc ^= 0x04C11DB7;
-    }
-    return crc;
-}
-
 }  // namespace
 
 const char* register_name(uint16_t offset) {
-    static const char* const names[register_count] = {
-        "TXCTL", "TXDESC", "REG08", "REG0C", "RXCTL", "RXDESC", "REG18", "REG1C",
-        "INTSTS", "INTMASK", "CHIPCTL", "REG2C", "PMCTL", "REG34", "REG38", "EECTL",
-        "STACTL", "MIICTL", "REG48", "REG4C", "TXMACCTL", "REG54", "RGDELAY", "REG5C",
-        "RXMACCTL", "STADDR", "HASH0", "HASH1", "WUFCTL", "WUFDATA", "REG78", "REG7C",
-    };
+#define QIV_REGISTER_NAME(name, offset) #name,
+    static const char* const names[register_count] = {QIV_REGISTERS(QIV_REGISTER_NAME)};
+#undef QIV_REGISTER_NAME
     if (offset & 3 || offset >= io_window_size) return nullptr;
     return names[offset / 4];
 }
@@ -140,15 +127,15 @@ void set_station_address(Platform& p, uint16_t io_base, const uint8_t mac[6], bo
 }
 
 uint32_t wuf_crc(const uint8_t pattern[wuf_pattern_bytes], const uint8_t mask[wuf_mask_bytes]) {
-    uint32_t crc = 0xFFFFFFFF;
+    uint32_t crc = QIV_CRC_INIT;
     for (unsigned i = 0; i < wuf_pattern_bytes; ++i)
-        if ((mask[i / 8] >> (i % 8)) & 1) crc = crc_step(crc, pattern[i]);
+        if ((mask[i / 8] >> (i % 8)) & 1) crc = qiv_crc_byte(crc, pattern[i]);
     return crc;
 }
 
 uint32_t frame_crc(const uint8_t* data, size_t n) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) crc = crc_step(crc, data[i]);
+    uint32_t crc = QIV_CRC_INIT;
+    for (size_t i = 0; i < n; ++i) crc = qiv_crc_byte(crc, data[i]);
     return crc;
 }
 

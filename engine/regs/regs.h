@@ -1,27 +1,28 @@
-// The Qiv controller as software sees it: identification, configuration registers, the I/O register
-// block, the MII and EEPROM interfaces, the EEPROM word map, the south bridge address bank, the
-// descriptor formats and the wake-up frame registers, with the few operations every program performs
-// the same way.
+// The Qiv controller for the engine and the programs: the chip description (chip/qiv.h) under the
+// names the C++ code uses, with the few operations every program performs the same way. Every value
+// is the description's; none is written here.
 //
-// Every program that touches a controller uses these names and values. Operations take the hardware
-// support module and the controller's I/O base; callers that keep an adapter record wrap them.
+// Operations take the hardware support module and the controller's I/O base; callers that keep an
+// adapter record wrap them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "chip/qiv.h"
+#include "chip/qiv_phy.h"
 #include "platform/platform.h"
 
 namespace qiv::regs {
 
 // ---------------------------------------------------------------- identification
 
-inline constexpr uint16_t vendor_qiv = 0x1039;
-inline constexpr uint16_t device_qiva = 0x0190;  // 10/100 Mb/s
-inline constexpr uint16_t device_qivb = 0x0191;  // 10/100/1000 Mb/s
+inline constexpr uint16_t vendor_qiv = QIV_VENDOR;
+inline constexpr uint16_t device_qiva = QIV_DEVICE_A;  // 10/100 Mb/s
+inline constexpr uint16_t device_qivb = QIV_DEVICE_B;  // 10/100/1000 Mb/s
 // A second identity that the scan accepts and treats like the two models.
-inline constexpr uint16_t vendor_alt = 0x1414;
-inline constexpr uint16_t device_alt = 0x580A;
+inline constexpr uint16_t vendor_alt = QIV_ALT_VENDOR;
+inline constexpr uint16_t device_alt = QIV_ALT_DEVICE;
 
 constexpr bool is_qiv(uint16_t vendor, uint16_t device) {
     return (vendor == vendor_qiv && (device == device_qiva || device == device_qivb)) ||
@@ -30,200 +31,197 @@ constexpr bool is_qiv(uint16_t vendor, uint16_t device) {
 
 // ---------------------------------------------------------------- PCI configuration space
 
-inline constexpr uint8_t cfg_id = 0x00;        // vendor (15..0), device (31..16)
-inline constexpr uint8_t cfg_command = 0x04;   // 16 bits
-inline constexpr uint8_t cfg_revision = 0x08;  // low byte
-inline constexpr uint8_t cfg_bar0 = 0x10;
-inline constexpr uint8_t cfg_bar1 = 0x14;      // read after 0x10: the I/O window that wins
-inline constexpr uint8_t cfg_bar5 = 0x24;      // the last of the six base address registers
-inline constexpr uint8_t cfg_subsystem = 0x2C; // subsystem vendor (15..0), subsystem (31..16)
-inline constexpr uint8_t cfg_irq_line = 0x3C;  // low byte
-inline constexpr uint8_t cfg_pm = 0x44;        // power-management control/status
-inline constexpr uint8_t cfg_apc = 0x70;       // IsAPCload in bit 24
+inline constexpr uint8_t cfg_id = PCI_CFG_VENDOR;        // vendor (15..0), device (31..16)
+inline constexpr uint8_t cfg_command = PCI_CFG_COMMAND;   // 16 bits
+inline constexpr uint8_t cfg_revision = PCI_CFG_REVISION;  // low byte
+inline constexpr uint8_t cfg_bar0 = PCI_CFG_BAR0;
+inline constexpr uint8_t cfg_bar1 = PCI_CFG_BAR1;      // read after 0x10: the I/O window that wins
+inline constexpr uint8_t cfg_bar5 = PCI_CFG_BAR5;      // the last of the six base address registers
+inline constexpr uint8_t cfg_subsystem = PCI_CFG_SUBSYS_VENDOR; // subsystem vendor (15..0), subsystem (31..16)
+inline constexpr uint8_t cfg_irq_line = PCI_CFG_IRQ_LINE;  // low byte
+inline constexpr uint8_t cfg_pm = QIV_CFG_PM;        // power-management control/status
+inline constexpr uint8_t cfg_apc = QIV_CFG_APC;       // IsAPCload in bit 24
 
-inline constexpr uint16_t cmd_io = 0x0001;
-inline constexpr uint16_t cmd_bus_master = 0x0004;
-inline constexpr uint16_t cmd_register_test = 0x0400;  // set while the controller registers are tested
-inline constexpr uint32_t bar_io = 0x00000001;
-inline constexpr uint32_t pm_pme_enable = 0x00000100;
-inline constexpr uint32_t pm_pme_status = 0x00008000;
+inline constexpr uint16_t cmd_io = PCI_CMD_IO;
+inline constexpr uint16_t cmd_bus_master = PCI_CMD_BUS_MASTER;
+inline constexpr uint16_t cmd_register_test = QIV_CMD_REGISTER_TEST;  // set while the controller registers are tested
+inline constexpr uint32_t bar_io = PCI_BAR_IO;
+inline constexpr uint32_t pm_pme_enable = PCI_PM_PME_ENABLE;
+inline constexpr uint32_t pm_pme_status = PCI_PM_PME_STATUS;
 
 // `IsAPCload`: the station address is held in the south bridge bank, not in the EEPROM. The same
 // bit seen as configuration dword 0x70 bit 24, word 0x72 bit 8 and byte 0x73 bit 0.
-inline constexpr uint32_t IsAPCload = 0x01000000;
-inline constexpr uint8_t cfg_apc_word = 0x72;
-inline constexpr uint16_t IsAPCload_word = 0x0100;
-inline constexpr uint8_t cfg_apc_byte = 0x73;
-inline constexpr uint8_t IsAPCload_byte = 0x01;
+inline constexpr uint32_t IsAPCload = QIV_APC_LOAD;
+inline constexpr uint8_t cfg_apc_word = QIV_CFG_APC_WORD;
+inline constexpr uint16_t IsAPCload_word = QIV_APC_LOAD_WORD;
+inline constexpr uint8_t cfg_apc_byte = QIV_CFG_APC_BYTE;
+inline constexpr uint8_t IsAPCload_byte = QIV_APC_LOAD_BYTE;
 
 // I/O base from the two base address registers, read in order: an I/O window in 0x14 wins over
 // one in 0x10. 0 when neither is an I/O window.
 constexpr uint16_t io_base_from_bars(uint32_t bar0, uint32_t bar1) {
     uint16_t base = 0;
-    if (bar0 & bar_io) base = uint16_t(bar0 & 0xFFFE);
-    if (bar1 & bar_io) base = uint16_t(bar1 & 0xFFFE);
+    if (bar0 & bar_io) base = uint16_t(bar0 & ~bar_io);
+    if (bar1 & bar_io) base = uint16_t(bar1 & ~bar_io);
     return base;
 }
 
 // ---------------------------------------------------------------- I/O registers (32 bits each)
 
-inline constexpr uint16_t TXCTL = 0x00;
-inline constexpr uint16_t TXDESC = 0x04;
-inline constexpr uint16_t REG08 = 0x08;
-inline constexpr uint16_t RXCTL = 0x10;
-inline constexpr uint16_t RXDESC = 0x14;
-inline constexpr uint16_t REG18 = 0x18;
-inline constexpr uint16_t INTSTS = 0x20;
-inline constexpr uint16_t INTMASK = 0x24;
-inline constexpr uint16_t CHIPCTL = 0x28;
-inline constexpr uint16_t REG2C = 0x2C;
-inline constexpr uint16_t PMCTL = 0x30;
-inline constexpr uint16_t REG34 = 0x34;
-inline constexpr uint16_t REG38 = 0x38;
-inline constexpr uint16_t EECTL = 0x3C;
-inline constexpr uint16_t STACTL = 0x40;
-inline constexpr uint16_t MIICTL = 0x44;
-inline constexpr uint16_t REG48 = 0x48;
-inline constexpr uint16_t REG4C = 0x4C;
-inline constexpr uint16_t TXMACCTL = 0x50;
-inline constexpr uint16_t REG54 = 0x54;
-inline constexpr uint16_t RGDELAY = 0x58;
-inline constexpr uint16_t REG5C = 0x5C;
-inline constexpr uint16_t RXMACCTL = 0x60;
-inline constexpr uint16_t STADDR = 0x64;
-inline constexpr uint16_t HASH0 = 0x68;
-inline constexpr uint16_t HASH1 = 0x6C;
-inline constexpr uint16_t WUFCTL = 0x70;
-inline constexpr uint16_t WUFDATA = 0x74;
-inline constexpr uint16_t REG78 = 0x78;
-inline constexpr uint16_t REG7C = 0x7C;
+inline constexpr uint16_t TXCTL = QIV_TXCTL;
+inline constexpr uint16_t TXDESC = QIV_TXDESC;
+inline constexpr uint16_t REG08 = QIV_REG08;
+inline constexpr uint16_t RXCTL = QIV_RXCTL;
+inline constexpr uint16_t RXDESC = QIV_RXDESC;
+inline constexpr uint16_t REG18 = QIV_REG18;
+inline constexpr uint16_t INTSTS = QIV_INTSTS;
+inline constexpr uint16_t INTMASK = QIV_INTMASK;
+inline constexpr uint16_t CHIPCTL = QIV_CHIPCTL;
+inline constexpr uint16_t REG2C = QIV_REG2C;
+inline constexpr uint16_t PMCTL = QIV_PMCTL;
+inline constexpr uint16_t REG34 = QIV_REG34;
+inline constexpr uint16_t REG38 = QIV_REG38;
+inline constexpr uint16_t EECTL = QIV_EECTL;
+inline constexpr uint16_t STACTL = QIV_STACTL;
+inline constexpr uint16_t MIICTL = QIV_MIICTL;
+inline constexpr uint16_t REG48 = QIV_REG48;
+inline constexpr uint16_t REG4C = QIV_REG4C;
+inline constexpr uint16_t TXMACCTL = QIV_TXMACCTL;
+inline constexpr uint16_t REG54 = QIV_REG54;
+inline constexpr uint16_t RGDELAY = QIV_RGDELAY;
+inline constexpr uint16_t REG5C = QIV_REG5C;
+inline constexpr uint16_t RXMACCTL = QIV_RXMACCTL;
+inline constexpr uint16_t STADDR = QIV_STADDR;
+inline constexpr uint16_t HASH0 = QIV_HASH0;
+inline constexpr uint16_t HASH1 = QIV_HASH1;
+inline constexpr uint16_t WUFCTL = QIV_WUFCTL;
+inline constexpr uint16_t WUFDATA = QIV_WUFDATA;
+inline constexpr uint16_t REG78 = QIV_REG78;
+inline constexpr uint16_t REG7C = QIV_REG7C;
 
-inline constexpr unsigned register_count = 32;  // offsets 0x00..0x7C
-inline constexpr uint16_t io_window_size = 0x80;
+inline constexpr unsigned register_count = QIV_REGISTER_COUNT;  // offsets 0x00..0x7C
+inline constexpr uint16_t io_window_size = QIV_IO_WINDOW;
 static_assert(REG7C + 4 == io_window_size && register_count * 4 == io_window_size);
 // Name of the register at `offset` ("TXCTL", "REG08", ...), or nullptr for an offset that is not
 // a multiple of 4 below 0x80.
 const char* register_name(uint16_t offset);
 
 // TXCTL / RXCTL
-inline constexpr uint32_t txctl_enable = 0x00000001;
-inline constexpr uint32_t txctl_poll = 0x00000010;
-inline constexpr uint32_t txctl_init = 0x00001C00;
-inline constexpr uint32_t rxctl_enable = 0x00000001;
-inline constexpr uint32_t rxctl_poll = 0x00000010;
-inline constexpr uint32_t rxctl_init = 0x00101C00;
-inline constexpr uint32_t rxctl_start = rxctl_enable | rxctl_poll;
+inline constexpr uint32_t txctl_enable = QIV_TXCTL_ENABLE;
+inline constexpr uint32_t txctl_poll = QIV_TXCTL_POLL;
+inline constexpr uint32_t txctl_init = QIV_TXCTL_INIT;
+inline constexpr uint32_t rxctl_enable = QIV_RXCTL_ENABLE;
+inline constexpr uint32_t rxctl_poll = QIV_RXCTL_POLL;
+inline constexpr uint32_t rxctl_init = QIV_RXCTL_INIT;
+inline constexpr uint32_t rxctl_start = QIV_RXCTL_START;
 
 // INTSTS / INTMASK
-inline constexpr uint32_t int_tx_events = 0x0000000C;  // bits 2 and 3
-inline constexpr uint32_t int_rx_events = 0x000000C0;  // bits 6 and 7
-inline constexpr uint32_t int_clear_all = 0xFFFFFFFF;
+inline constexpr uint32_t int_tx_events = QIV_INT_TX_EVENTS;  // bits 2 and 3
+inline constexpr uint32_t int_rx_events = QIV_INT_RX_EVENTS;  // bits 6 and 7
+inline constexpr uint32_t int_clear_all = QIV_INT_CLEAR_ALL;
 
 // CHIPCTL
-inline constexpr uint32_t chipctl_reset = 0x00008000;
-inline constexpr uint32_t chipctl_test_mode = 0xF0000000;  // bits 31..28: register test mode
-inline constexpr uint32_t chipctl_low_bits = 0x00007FFF;   // what the read-modify-write pulse keeps
+inline constexpr uint32_t chipctl_reset = QIV_CHIPCTL_RESET;
+inline constexpr uint32_t chipctl_test_mode = QIV_CHIPCTL_TEST_MODE;  // bits 31..28: register test mode
+inline constexpr uint32_t chipctl_low_bits = QIV_CHIPCTL_LOW_BITS;   // what the read-modify-write pulse keeps
 
 // PMCTL
-inline constexpr uint32_t pmctl_init = 0xFFFF0000;
-inline constexpr uint32_t pmctl_wake_link = 0x00000040;
-inline constexpr uint32_t pmctl_wake_magic = 0x00000080;
-inline constexpr uint32_t pmctl_wake_frames = 0x0000FF00;  // bit 8 + f: wake-up frame f
-inline constexpr uint32_t pmctl_magic_armed = 0xFFFF0080;
-inline constexpr uint32_t pmctl_frames_armed = 0xFFFFFF00;
+inline constexpr uint32_t pmctl_init = QIV_PMCTL_INIT;
+inline constexpr uint32_t pmctl_wake_link = QIV_PMCTL_WAKE_LINK;
+inline constexpr uint32_t pmctl_wake_magic = QIV_PMCTL_WAKE_MAGIC;
+inline constexpr uint32_t pmctl_wake_frames = QIV_PMCTL_WAKE_FRAMES;  // bit 8 + f: wake-up frame f
+inline constexpr uint32_t pmctl_magic_armed = QIV_PMCTL_MAGIC_ARMED;
+inline constexpr uint32_t pmctl_frames_armed = QIV_PMCTL_FRAMES_ARMED;
 
 // REG38
-inline constexpr uint32_t reg38_programmed = 0x00000001;  // set by the EEPROM tool when it is done
-inline constexpr uint32_t reg38_eeprom_present = 0x00000002;
+inline constexpr uint32_t reg38_programmed = QIV_REG38_PROGRAMMED;  // set by the EEPROM tool when it is done
+inline constexpr uint32_t reg38_eeprom_present = QIV_REG38_EEPROM_PRESENT;
 
 // STACTL
-inline constexpr uint32_t stactl_wake = 0x00000001;
-inline constexpr uint32_t stactl_speed_mask = 0x00000C00;
-inline constexpr uint32_t stactl_speed_10 = 0x00000400;
-inline constexpr uint32_t stactl_speed_100 = 0x00000800;
-inline constexpr uint32_t stactl_speed_1000 = 0x00000C00;
-inline constexpr uint32_t stactl_full_duplex = 0x00001000;
-inline constexpr uint32_t stactl_mode_mask = 0x00001C00;  // speed and duplex, bits 12..10
-inline constexpr uint32_t stactl_rgmii = 0x00008000;
-inline constexpr uint32_t stactl_gigabit = 0x03000000;    // bits 25..24
-inline constexpr uint32_t stactl_rgmii_mode = 0x03008000;
-inline constexpr uint32_t stactl_init = 0x00000000;
-inline constexpr uint32_t stactl_external = 0x04000000;        // before forcing or negotiating a media
-inline constexpr uint32_t stactl_external_rgmii = 0x07008000;
-inline constexpr uint32_t stactl_forced_1000_loop = 0x8F001800;
-inline constexpr uint32_t stactl_forced_1000_loop_rgmii = 0x8F009800;
-inline constexpr uint32_t stactl_internal_10 = 0x84001400;
-inline constexpr uint32_t stactl_internal_100 = 0x84001800;
-inline constexpr uint32_t stactl_internal_1000 = 0x8F001C00;
-inline constexpr uint32_t stactl_internal_100_extra = 0x0F000000;  // all PHYs but the 0x004D/0xD01x family
-inline constexpr uint32_t stactl_wake_link_004d = 0x00000401;
+inline constexpr uint32_t stactl_wake = QIV_STACTL_WAKE;
+inline constexpr uint32_t stactl_speed_mask = QIV_STACTL_SPEED_MASK;
+inline constexpr uint32_t stactl_speed_10 = QIV_STACTL_SPEED_10;
+inline constexpr uint32_t stactl_speed_100 = QIV_STACTL_SPEED_100;
+inline constexpr uint32_t stactl_speed_1000 = QIV_STACTL_SPEED_1000;
+inline constexpr uint32_t stactl_full_duplex = QIV_STACTL_FULL_DUPLEX;
+inline constexpr uint32_t stactl_mode_mask = QIV_STACTL_MODE_MASK;  // speed and duplex, bits 12..10
+inline constexpr uint32_t stactl_rgmii = QIV_STACTL_RGMII;
+inline constexpr uint32_t stactl_gigabit = QIV_STACTL_GIGABIT;    // bits 25..24
+inline constexpr uint32_t stactl_rgmii_mode = QIV_STACTL_RGMII_MODE;
+inline constexpr uint32_t stactl_init = QIV_STACTL_INIT;
+inline constexpr uint32_t stactl_external = QIV_STACTL_EXTERNAL;        // before forcing or negotiating a media
+inline constexpr uint32_t stactl_external_rgmii = QIV_STACTL_EXTERNAL_RGMII;
+inline constexpr uint32_t stactl_forced_1000_loop = QIV_STACTL_FORCED_1000_LOOP;
+inline constexpr uint32_t stactl_forced_1000_loop_rgmii = QIV_STACTL_FORCED_1000_LOOP_RGMII;
+inline constexpr uint32_t stactl_internal_10 = QIV_STACTL_INTERNAL_10;
+inline constexpr uint32_t stactl_internal_100 = QIV_STACTL_INTERNAL_100;
+inline constexpr uint32_t stactl_internal_1000 = QIV_STACTL_INTERNAL_1000;
+inline constexpr uint32_t stactl_internal_100_extra = QIV_STACTL_INTERNAL_100_EXTRA;  // all PHYs but the 0x004D/0xD01x family
+inline constexpr uint32_t stactl_wake_link_004d = QIV_STACTL_WAKE_LINK_004D;
 // The speed and duplex field of a media set: 10 half, 10 full, 100 half, 100 full, 1000 full.
-inline constexpr uint32_t stactl_10_half = 0x0400;
-inline constexpr uint32_t stactl_10_full = 0x1400;
-inline constexpr uint32_t stactl_100_half = 0x0800;
-inline constexpr uint32_t stactl_100_full = 0x1800;
-inline constexpr uint32_t stactl_1000_full = 0x1C00;
-inline constexpr uint32_t stactl_autoneg_1000 = 0x03000C00;
+inline constexpr uint32_t stactl_10_half = QIV_STACTL_10_HALF;
+inline constexpr uint32_t stactl_10_full = QIV_STACTL_10_FULL;
+inline constexpr uint32_t stactl_100_half = QIV_STACTL_100_HALF;
+inline constexpr uint32_t stactl_100_full = QIV_STACTL_100_FULL;
+inline constexpr uint32_t stactl_1000_full = QIV_STACTL_1000_FULL;
+inline constexpr uint32_t stactl_autoneg_1000 = QIV_STACTL_AUTONEG_1000;
 
 // TXMACCTL
-inline constexpr uint32_t txmacctl_init = 0x00000060;
-inline constexpr uint32_t txmacctl_half_duplex = 0x00000004;
+inline constexpr uint32_t txmacctl_init = QIV_TXMACCTL_INIT;
+inline constexpr uint32_t txmacctl_half_duplex = QIV_TXMACCTL_HALF_DUPLEX;
 
 // Fixed initialisation values.
-inline constexpr uint32_t reg54_init = 0x0000000F;
-inline constexpr uint32_t rxmacctl_init = 0x00000F10;
-inline constexpr uint32_t rgdelay_pulse = 0x00000441;
-inline constexpr uint32_t rgdelay_run = 0x00000440;
+inline constexpr uint32_t reg54_init = QIV_REG54_INIT;
+inline constexpr uint32_t rxmacctl_init = QIV_RXMACCTL_INIT;
+inline constexpr uint32_t rgdelay_pulse = QIV_RGDELAY_PULSE;
+inline constexpr uint32_t rgdelay_run = QIV_RGDELAY_RUN;
 
 // ---------------------------------------------------------------- MIICTL: one management frame
 
-inline constexpr unsigned mii_data_shift = 16;
-inline constexpr unsigned mii_reg_shift = 11;
-inline constexpr unsigned mii_phy_shift = 6;
-inline constexpr uint32_t mii_op_write = 0x00000020;
-inline constexpr uint32_t mii_busy = 0x00000010;  // written 1 to start; cleared when done
-inline constexpr uint32_t mii_wake_address = 0x00000040;  // PHY address 1, no access started
+inline constexpr unsigned mii_data_shift = QIV_MII_DATA_SHIFT;
+inline constexpr unsigned mii_reg_shift = QIV_MII_REG_SHIFT;
+inline constexpr unsigned mii_phy_shift = QIV_MII_PHY_SHIFT;
+inline constexpr uint32_t mii_op_write = QIV_MII_OP_WRITE;
+inline constexpr uint32_t mii_busy = QIV_MII_BUSY;  // written 1 to start; cleared when done
+inline constexpr uint32_t mii_wake_address = QIV_MII_WAKE_ADDRESS;  // PHY address 1, no access started
 
-constexpr uint32_t mii_read_cmd(uint8_t phy, uint8_t reg) {
-    return (uint32_t(reg & 31) << mii_reg_shift) | (uint32_t(phy & 31) << mii_phy_shift) | mii_busy;
-}
+constexpr uint32_t mii_read_cmd(uint8_t phy, uint8_t reg) { return uint32_t(QIV_MII_READ_CMD(phy, reg)); }
 constexpr uint32_t mii_write_cmd(uint8_t phy, uint8_t reg, uint16_t value) {
-    return (uint32_t(value) << mii_data_shift) | (uint32_t(reg & 31) << mii_reg_shift) |
-           (uint32_t(phy & 31) << mii_phy_shift) | mii_op_write | mii_busy;
+    return uint32_t(QIV_MII_WRITE_CMD(phy, reg, value));
 }
 
 // PHY registers (IEEE 802.3 clause 22 numbering) and the bits the suite uses.
-inline constexpr uint8_t MII_CONTROL = 0;
-inline constexpr uint8_t MII_STATUS = 1;
-inline constexpr uint8_t MII_ID1 = 2;
-inline constexpr uint8_t MII_ID2 = 3;
-inline constexpr uint8_t MII_ADVERTISE = 4;
-inline constexpr uint8_t MII_PARTNER = 5;
-inline constexpr uint8_t MII_EXPANSION = 6;
-inline constexpr uint8_t MII_1000_CONTROL = 9;
-inline constexpr uint8_t MII_1000_STATUS = 10;
+inline constexpr uint8_t MII_CONTROL = MII_REG_CONTROL;
+inline constexpr uint8_t MII_STATUS = MII_REG_STATUS;
+inline constexpr uint8_t MII_ID1 = MII_REG_ID1;
+inline constexpr uint8_t MII_ID2 = MII_REG_ID2;
+inline constexpr uint8_t MII_ADVERTISE = MII_REG_ADVERTISE;
+inline constexpr uint8_t MII_PARTNER = MII_REG_PARTNER;
+inline constexpr uint8_t MII_EXPANSION = MII_REG_EXPANSION;
+inline constexpr uint8_t MII_1000_CONTROL = MII_REG_1000_CONTROL;
+inline constexpr uint8_t MII_1000_STATUS = MII_REG_1000_STATUS;
 
-inline constexpr uint16_t ctl_reset = 0x8000;
-inline constexpr uint16_t ctl_loopback = 0x4000;
-inline constexpr uint16_t ctl_speed_100 = 0x2000;
-inline constexpr uint16_t ctl_autoneg = 0x1000;
-inline constexpr uint16_t ctl_isolate = 0x0400;
-inline constexpr uint16_t ctl_restart_autoneg = 0x0200;
-inline constexpr uint16_t ctl_full_duplex = 0x0100;
-inline constexpr uint16_t ctl_speed_1000 = 0x0040;
-inline constexpr uint16_t status_link = 0x0004;
-inline constexpr uint16_t status_autoneg_done = 0x0020;
-inline constexpr uint16_t adv_10_half = 0x0020;
-inline constexpr uint16_t adv_10_full = 0x0040;
-inline constexpr uint16_t adv_100_half = 0x0080;
-inline constexpr uint16_t adv_100_full = 0x0100;
-inline constexpr uint16_t adv_next_page = 0x8000;
-inline constexpr uint16_t adv_selector = 0x0001;
-inline constexpr uint16_t exp_page_received = 0x0002;
-inline constexpr uint16_t gctl_1000_full = 0x0200;
-inline constexpr uint16_t gctl_1000_half = 0x0100;
-inline constexpr uint16_t gstat_partner_1000_full = 0x0800;
-inline constexpr uint16_t gstat_partner_1000_half = 0x0400;
+inline constexpr uint16_t ctl_reset = MII_CTL_RESET;
+inline constexpr uint16_t ctl_loopback = MII_CTL_LOOPBACK;
+inline constexpr uint16_t ctl_speed_100 = MII_CTL_SPEED_100;
+inline constexpr uint16_t ctl_autoneg = MII_CTL_AUTONEG;
+inline constexpr uint16_t ctl_isolate = MII_CTL_ISOLATE;
+inline constexpr uint16_t ctl_restart_autoneg = MII_CTL_RESTART_AUTONEG;
+inline constexpr uint16_t ctl_full_duplex = MII_CTL_FULL_DUPLEX;
+inline constexpr uint16_t ctl_speed_1000 = MII_CTL_SPEED_1000;
+inline constexpr uint16_t status_link = MII_STAT_LINK;
+inline constexpr uint16_t status_autoneg_done = MII_STAT_AUTONEG_DONE;
+inline constexpr uint16_t adv_10_half = MII_ADV_10_HALF;
+inline constexpr uint16_t adv_10_full = MII_ADV_10_FULL;
+inline constexpr uint16_t adv_100_half = MII_ADV_100_HALF;
+inline constexpr uint16_t adv_100_full = MII_ADV_100_FULL;
+inline constexpr uint16_t adv_next_page = MII_ADV_NEXT_PAGE;
+inline constexpr uint16_t adv_selector = MII_ADV_SELECTOR_802_3;
+inline constexpr uint16_t exp_page_received = MII_EXP_PAGE_RECEIVED;
+inline constexpr uint16_t gctl_1000_full = MII_GCTL_1000_FULL;
+inline constexpr uint16_t gctl_1000_half = MII_GCTL_1000_HALF;
+inline constexpr uint16_t gstat_partner_1000_full = MII_GSTAT_PARTNER_1000_FULL;
+inline constexpr uint16_t gstat_partner_1000_half = MII_GSTAT_PARTNER_1000_HALF;
 
 // The 1000 Mb/s test set-up of the gigabit PHY, forced from the media setting, and the writes that
 // take it out again after the test. Each write is followed by 5 ms.
@@ -232,87 +230,85 @@ struct MiiWrite {
     uint16_t value;
 };
 inline constexpr unsigned mii_test_write_ms = 5;
-inline constexpr MiiWrite gigabit_test_enter[] = {{0x13, 0x0400}, {MII_CONTROL, 0x0140}, {0x0E, 0x0210},
+inline constexpr MiiWrite gigabit_test_enter[] = {{QIV_PHY_TEST_MODE, QIV_PHY_TEST_LOOP_1000}, {MII_CONTROL, ctl_speed_1000 | ctl_full_duplex}, {0x0E, 0x0210},
                                                   {0x0C, 0x0200}, {0x17, 0x0108},       {0x17, 0x0138}};
 inline constexpr MiiWrite gigabit_test_leave[] = {
-    {0x17, 0x2108}, {0x0C, 0x1007}, {0x0E, 0x0000}, {MII_CONTROL, 0x1140}, {0x13, 0x0000}};
+    {0x17, 0x2108}, {0x0C, 0x1007}, {0x0E, 0x0000}, {MII_CONTROL, ctl_autoneg | ctl_speed_1000 | ctl_full_duplex}, {QIV_PHY_TEST_MODE, 0x0000}};
 
 // ---------------------------------------------------------------- EECTL and the EEPROM
 
-inline constexpr unsigned ee_data_shift = 16;
-inline constexpr unsigned ee_addr_shift = 10;
-inline constexpr uint32_t ee_op_read = 0x00000200;
-inline constexpr uint32_t ee_op_write = 0x00000100;
-inline constexpr uint32_t ee_busy = 0x00000080;  // written 1 to start; cleared when done
-inline constexpr uint32_t ee_write_enable = 0x0000C080;
-inline constexpr uint32_t ee_write_disable = 0x00000080;
+inline constexpr unsigned ee_data_shift = QIV_EE_DATA_SHIFT;
+inline constexpr unsigned ee_addr_shift = QIV_EE_ADDR_SHIFT;
+inline constexpr uint32_t ee_op_read = QIV_EE_OP_READ;
+inline constexpr uint32_t ee_op_write = QIV_EE_OP_WRITE;
+inline constexpr uint32_t ee_busy = QIV_EE_BUSY;  // written 1 to start; cleared when done
+inline constexpr uint32_t ee_write_enable = QIV_EE_WRITE_ENABLE;
+inline constexpr uint32_t ee_write_disable = QIV_EE_WRITE_DISABLE;
 
-inline constexpr unsigned eeprom_words = 64;
-inline constexpr uint16_t eeprom_addr_mask = 0x3F;
+inline constexpr unsigned eeprom_words = QIV_EEPROM_WORDS;
+inline constexpr uint16_t eeprom_addr_mask = QIV_EEPROM_ADDR_MASK;
 
-constexpr uint32_t ee_read_cmd(uint16_t addr) {
-    return (uint32_t(addr & eeprom_addr_mask) << ee_addr_shift) | ee_op_read | ee_busy;
-}
-constexpr uint32_t ee_write_cmd(uint16_t addr, uint16_t data) {
-    return (uint32_t(data) << ee_data_shift) | (uint32_t(addr & eeprom_addr_mask) << ee_addr_shift) | ee_op_write |
-           ee_busy;
-}
+constexpr uint32_t ee_read_cmd(uint16_t addr) { return uint32_t(QIV_EE_READ_CMD(addr)); }
+constexpr uint32_t ee_write_cmd(uint16_t addr, uint16_t data) { return uint32_t(QIV_EE_WRITE_CMD(addr, data)); }
 
 // EEPROM word map (words are 16 bits, low byte first).
-inline constexpr uint16_t ee_word_device = 0;
-inline constexpr uint16_t ee_word_config = 2;
-inline constexpr uint16_t ee_config_rgmii = 0x0080;
-inline constexpr uint16_t ee_word_mac = 3;  // words 3, 4, 5: station address bytes 0..5
+inline constexpr uint16_t ee_word_device = QIV_EE_WORD_DEVICE;
+inline constexpr uint16_t ee_word_config = QIV_EE_WORD_CONFIG;
+inline constexpr uint16_t ee_config_rgmii = QIV_EE_CONFIG_RGMII;
+inline constexpr uint16_t ee_word_mac = QIV_EE_WORD_MAC;  // words 3, 4, 5: station address bytes 0..5
 
 // ---------------------------------------------------------------- south bridge and APC bank
 
-inline constexpr uint16_t sb_vendor = 0x1039;
-inline constexpr uint16_t sb_devices[] = {0x0965, 0x0966, 0x0968};
+inline constexpr uint16_t sb_vendor = QIV_SB_VENDOR;
+inline constexpr uint16_t sb_devices[] = {QIV_SB_DEVICE_0965, QIV_SB_DEVICE_0966, QIV_SB_DEVICE_0968};
 constexpr bool is_south_bridge(uint16_t vendor, uint16_t device) {
-    return vendor == sb_vendor && (device == 0x0965 || device == 0x0966 || device == 0x0968);
+    if (vendor != sb_vendor) return false;
+    for (uint16_t d : sb_devices)
+        if (device == d) return true;
+    return false;
 }
-inline constexpr uint8_t sb_cfg_apc_gate = 0x48;  // bit 1 set: the bank is closed
-inline constexpr uint32_t sb_apc_gate_bit = 0x00000002;
-inline constexpr uint8_t sb_cfg_pm_base = 0x74;   // of bus 0, device 2, function 0
-inline constexpr uint32_t sb_pm_base_address = 0x80001074;
-inline constexpr uint16_t pm1_control_high = 5;   // byte at PM base + 5
-inline constexpr uint8_t pm1_sleep_s5 = 0x34;     // sleep type 5, sleep enable
+inline constexpr uint8_t sb_cfg_apc_gate = QIV_SB_CFG_APC_GATE;  // bit 1 set: the bank is closed
+inline constexpr uint32_t sb_apc_gate_bit = QIV_SB_APC_GATE_BIT;
+inline constexpr uint8_t sb_cfg_pm_base = QIV_SB_CFG_PM_BASE;   // of bus 0, device 2, function 0
+inline constexpr uint32_t sb_pm_base_address = QIV_SB_PM_BASE_ADDRESS;
+inline constexpr uint16_t pm1_control_high = QIV_PM1_CONTROL_HIGH;   // byte at PM base + 5
+inline constexpr uint8_t pm1_sleep_s5 = QIV_PM1_SLEEP_S5;     // sleep type 5, sleep enable
 
-inline constexpr uint16_t APC_INDEX = 0x78;
-inline constexpr uint16_t APC_DATA = 0x79;
-inline constexpr uint8_t apc_wake = 0x05;
-inline constexpr uint8_t apc_wake_enable = 0x20;
-inline constexpr uint8_t apc_control = 0x07;
-inline constexpr uint8_t apc_mac = 0x09;  // 0x09..0x0E: station address bytes 0..5
-inline constexpr uint8_t apc_config = 0x12;
-inline constexpr uint8_t apc_rgmii = 0x80;
+inline constexpr uint16_t APC_INDEX = QIV_APC_INDEX;
+inline constexpr uint16_t APC_DATA = QIV_APC_DATA;
+inline constexpr uint8_t apc_wake = QIV_APC_WAKE;
+inline constexpr uint8_t apc_wake_enable = QIV_APC_WAKE_ENABLE;
+inline constexpr uint8_t apc_control = QIV_APC_CONTROL;
+inline constexpr uint8_t apc_mac = QIV_APC_MAC;  // 0x09..0x0E: station address bytes 0..5
+inline constexpr uint8_t apc_config = QIV_APC_CONFIG;
+inline constexpr uint8_t apc_rgmii = QIV_APC_RGMII;
 
 // ---------------------------------------------------------------- descriptors (16 bytes each)
 
-inline constexpr unsigned desc_size = 16;
-inline constexpr unsigned ring_entries = 16;
-inline constexpr uint32_t OWN = 0x80000000;       // dword 1: the controller owns the descriptor
-inline constexpr uint32_t RING_END = 0x80000000;  // dword 3: last descriptor of the ring
+inline constexpr unsigned desc_size = QIV_DESC_SIZE;
+inline constexpr unsigned ring_entries = QIV_RING_ENTRIES;
+inline constexpr uint32_t OWN = QIV_DESC_OWN;       // dword 1: the controller owns the descriptor
+inline constexpr uint32_t RING_END = QIV_DESC_RING_END;  // dword 3: last descriptor of the ring
 
 // Byte offsets of the fields of a descriptor in memory (little-endian), the same for both rings.
 namespace desc {
-inline constexpr uint16_t status = 0;   // dword 0. TXD: the frame length; RXD: rx_good and the length received
-inline constexpr uint16_t flags = 4;    // dword 1: OWN and, in a TXD, the command word and the status bits
-inline constexpr uint16_t flags_low = 4;  // dword 1 bits 15..0
-inline constexpr uint16_t command = 6;  // dword 1 bits 31..16: a TXD's command word, OWN in its top bit
-inline constexpr uint16_t buffer = 8;   // dword 2: physical address of the buffer
-inline constexpr uint16_t size = 12;    // dword 3 bits 15..0. TXD: the frame length; RXD: the buffer size
-inline constexpr uint16_t ring = 14;    // dword 3 bits 31..16: RING_END in its top bit
+inline constexpr uint16_t status = offsetof(qiv_desc, status);  // TXD: the frame length; RXD: rx_good and the length received
+inline constexpr uint16_t flags = offsetof(qiv_desc, flags_low);  // dword 1: OWN and, in a TXD, the command word and the status bits
+inline constexpr uint16_t flags_low = offsetof(qiv_desc, flags_low);
+inline constexpr uint16_t command = offsetof(qiv_desc, command);
+inline constexpr uint16_t buffer = offsetof(qiv_desc, buffer);
+inline constexpr uint16_t size = offsetof(qiv_desc, size);
+inline constexpr uint16_t ring = offsetof(qiv_desc, ring);
 inline constexpr uint16_t own_word = uint16_t(OWN >> 16);            // OWN as seen in `command`
 inline constexpr uint16_t ring_end_word = uint16_t(RING_END >> 16);  // RING_END as seen in `ring`
 }  // namespace desc
 static_assert(desc::ring + 2 == desc_size && desc::command == desc::flags + 2 && desc::size + 4 == desc_size);
 
 // TXD dword 1 bits 31..16: the command word.
-inline constexpr uint16_t tx_cmd_base = 0x7023;
-inline constexpr uint16_t tx_cmd_half_duplex = 0x001C;
-inline constexpr uint16_t tx_cmd_half_1000 = 0x00C0;
-inline constexpr uint32_t tx_status_mask = 0x000F0000;  // dword 1 bits 19..16: not completed when any is set
+inline constexpr uint16_t tx_cmd_base = QIV_TX_CMD_BASE;
+inline constexpr uint16_t tx_cmd_half_duplex = QIV_TX_CMD_HALF_DUPLEX;
+inline constexpr uint16_t tx_cmd_half_1000 = QIV_TX_CMD_HALF_1000;
+inline constexpr uint32_t tx_status_mask = QIV_TX_STATUS_MASK;  // dword 1 bits 19..16: not completed when any is set
 constexpr uint16_t tx_command(bool half_duplex, bool gigabit) {
     uint16_t c = tx_cmd_base;
     if (half_duplex) {
@@ -324,21 +320,21 @@ constexpr uint16_t tx_command(bool half_duplex, bool gigabit) {
 constexpr bool tx_completed(uint32_t dword1) { return (dword1 & OWN) == 0 && (dword1 & tx_status_mask) == 0; }
 
 // RXD
-inline constexpr uint32_t rx_good = 0x00010000;  // dword 0: received without error
-inline constexpr uint32_t rx_length_mask = 0x0000FFFF;
-inline constexpr uint16_t rx_buffer_size = 1552;
+inline constexpr uint32_t rx_good = QIV_RX_GOOD;  // dword 0: received without error
+inline constexpr uint32_t rx_length_mask = QIV_RX_LENGTH_MASK;
+inline constexpr uint16_t rx_buffer_size = QIV_RX_BUFFER_SIZE;
 
 // ---------------------------------------------------------------- WUFCTL / WUFDATA
 
-inline constexpr unsigned wuf_frames = 8;
-inline constexpr unsigned wuf_pattern_bytes = 128;
-inline constexpr unsigned wuf_mask_bytes = 16;
-inline constexpr uint32_t wuf_enable_all = 0x000000FF;
-inline constexpr unsigned wuf_frame_shift = 8;
-inline constexpr uint32_t wuf_select_crc = 0x00000800;
-inline constexpr unsigned wuf_mask_shift = 12;
-inline constexpr uint32_t wuf_magic = 0x01000000;
-inline constexpr uint32_t wuf_cleared = 0x80FF0000;
+inline constexpr unsigned wuf_frames = QIV_WUF_FRAMES;
+inline constexpr unsigned wuf_pattern_bytes = QIV_WUF_PATTERN_BYTES;
+inline constexpr unsigned wuf_mask_bytes = QIV_WUF_MASK_BYTES;
+inline constexpr uint32_t wuf_enable_all = QIV_WUF_ENABLE_ALL;
+inline constexpr unsigned wuf_frame_shift = QIV_WUF_FRAME_SHIFT;
+inline constexpr uint32_t wuf_select_crc = QIV_WUF_SELECT_CRC;
+inline constexpr unsigned wuf_mask_shift = QIV_WUF_MASK_SHIFT;
+inline constexpr uint32_t wuf_magic = QIV_WUF_MAGIC;
+inline constexpr uint32_t wuf_cleared = QIV_WUF_CLEARED;
 
 // ---------------------------------------------------------------- operations
 
@@ -380,8 +376,8 @@ void set_station_address(platform::Platform& p, uint16_t io_base, const uint8_t 
 uint32_t wuf_crc(const uint8_t pattern[wuf_pattern_bytes], const uint8_t mask[wuf_mask_bytes]);
 // The same CRC over `n` consecutive bytes; its low 6 bits index the multicast hash filter.
 uint32_t frame_crc(const uint8_t* data, size_t n);
-constexpr unsigned hash_index_of(uint32_t crc) { return crc & 63; }
-inline unsigned hash_index(const uint8_t mac[6]) { return hash_index_of(frame_crc(mac, 6)); }
+constexpr unsigned hash_index_of(uint32_t crc) { return crc & (QIV_HASH_BITS - 1); }
+inline unsigned hash_index(const uint8_t mac[6]) { return qiv_hash_index(mac); }
 
 // Loads wake-up frame `frame` (0..7): its CRC, then its four mask dwords.
 void wuf_load(platform::Platform& p, uint16_t io_base, unsigned frame, const uint8_t pattern[wuf_pattern_bytes],

@@ -49,8 +49,8 @@ static const struct {
     char name[9];
     uint16_t code;
 } media_names[] = {
-    {"AUTO", MEDIA_AUTO}, {"AUI", MEDIA_AUI},         {"THIN", MEDIA_THIN}, {"UTP", MEDIA_UTP},
-    {"UTPFULL", MEDIA_UTPFULL}, {"FAST", MEDIA_FAST}, {"FASTFULL", MEDIA_FASTFULL}, {"GIGABIT", MEDIA_GIGABIT},
+    {"AUTO", QIV_MEDIA_AUTO}, {"AUI", QIV_MEDIA_AUI},         {"THIN", QIV_MEDIA_THIN}, {"UTP", QIV_MEDIA_10_HALF},
+    {"UTPFULL", QIV_MEDIA_10_FULL}, {"FAST", QIV_MEDIA_100_HALF}, {"FASTFULL", QIV_MEDIA_100_FULL}, {"GIGABIT", QIV_MEDIA_1000_FULL},
 };
 
 static const char* const suffixes[15] = {

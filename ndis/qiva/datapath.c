@@ -63,19 +63,19 @@ static void transmit_frame(struct adapter* a, farptr block) {
         far_copy(fp_add(dst, done), fpeek32(fp_add(frag, 4)), n);
         done = (uint16_t)(done + n);
     }
-    volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + slot * DESC_SIZE);
-    uint16_t command = TX_CMD_BASE;
+    volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + slot * QIV_DESC_SIZE);
+    uint16_t command = QIV_TX_CMD_BASE;
     if (a->duplex == DUPLEX_HALF) {
-        command |= TX_CMD_HALF_DUPLEX;
-        if (a->speed == 1000) command |= TX_CMD_HALF_1000;
+        command |= QIV_TX_CMD_HALF_DUPLEX;
+        if (a->speed == 1000) command |= QIV_TX_CMD_HALF_1000;
     }
-    d[0] = total;
-    d[2] = a->tx_buf_phys[slot];
-    d[3] = (d[3] & DESC_RING_END) | total;
-    d[1] = (uint32_t)(command | 0x8000u) << 16;
+    d[QIV_DESC_DW_STATUS] = total;
+    d[QIV_DESC_DW_BUFFER] = a->tx_buf_phys[slot];
+    d[QIV_DESC_DW_SIZE] = (d[QIV_DESC_DW_SIZE] & QIV_DESC_RING_END) | total;
+    d[QIV_DESC_DW_FLAGS] = (uint32_t)(command | QIV_DESC_OWN >> 16) << 16;
     a->tx_next = (uint8_t)((a->tx_next + 1) % a->tx_ring_size);
-    reg_write(a, TXCTL, reg_read(a, TXCTL) | TXCTL_ENABLE | TXCTL_POLL);
-    for (uint16_t i = 0; i < POLL_DEMAND_READS && (reg_read(a, TXCTL) & TXCTL_POLL); ++i) {
+    reg_write(a, QIV_TXCTL, reg_read(a, QIV_TXCTL) | QIV_TXCTL_ENABLE | QIV_TXCTL_POLL);
+    for (uint16_t i = 0; i < POLL_DEMAND_READS && (reg_read(a, QIV_TXCTL) & QIV_TXCTL_POLL); ++i) {
     }
     critical_leave(a);
 }
@@ -215,14 +215,14 @@ static void event_loop(struct adapter* a) {
     for (;;) {
         uint32_t status = a->pending_status;
         a->pending_status = 0;
-        if (status & INT_TX_EVENTS) {
+        if (status & QIV_INT_TX_EVENTS) {
             while (a->tx_done != a->tx_next) {
-                volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + a->tx_done * DESC_SIZE);
-                if (d[1] & DESC_OWN) break;
+                volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + a->tx_done * QIV_DESC_SIZE);
+                if (d[QIV_DESC_DW_FLAGS] & QIV_DESC_OWN) break;
                 critical_enter(a);
                 farptr block = TX_SLOT_BLOCK(a, a->tx_done);
-                d[0] = d[1] = d[2] = 0;
-                d[3] = a->tx_done + 1 == a->tx_ring_size ? DESC_RING_END : 0;
+                d[QIV_DESC_DW_STATUS] = d[QIV_DESC_DW_FLAGS] = d[QIV_DESC_DW_BUFFER] = 0;
+                d[QIV_DESC_DW_SIZE] = a->tx_done + 1 == a->tx_ring_size ? QIV_DESC_RING_END : 0;
                 uint16_t handle = fpeek16(fp_add(block, RB_HANDLE));
                 uint16_t protocol = fpeek16(fp_add(block, RB_PROTOCOL));
                 give_back_block(a, block);
@@ -235,33 +235,33 @@ static void event_loop(struct adapter* a) {
                 }
             }
         }
-        if (status & INT_RX_EVENTS) {
+        if (status & QIV_INT_RX_EVENTS) {
             critical_enter(a);
             a->ticks_without_rx = 0;
             critical_leave(a);
             for (;;) {
-                volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->rx_ring + a->rx_index * DESC_SIZE);
-                if (d[1] & DESC_OWN) break;
-                if (d[0] & RX_GOOD) {
+                volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->rx_ring + a->rx_index * QIV_DESC_SIZE);
+                if (d[QIV_DESC_DW_FLAGS] & QIV_DESC_OWN) break;
+                if (d[QIV_DESC_DW_STATUS] & QIV_RX_GOOD) {
                     ++a->info.rx_ok;
-                    indicate_frame(a, (uint16_t)(d[0] & RX_LENGTH_MASK),
+                    indicate_frame(a, (uint16_t)(d[QIV_DESC_DW_STATUS] & QIV_RX_LENGTH_MASK),
                                    (uint16_t)(a->rx_slot_info + a->rx_index * 6));
                     irq_off();
                     /* a ResetMAC from inside the indication turns the ring: the frame is then
                      * at the new receive index */
-                    d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->rx_ring + a->rx_index * DESC_SIZE);
+                    d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->rx_ring + a->rx_index * QIV_DESC_SIZE);
                 }
-                d[0] = 0;
-                d[1] &= 0xFFFF0000ul;
-                d[3] = (d[3] & DESC_RING_END) | RX_BUF_SIZE;
-                d[1] = 0xC0000000ul;
+                d[QIV_DESC_DW_STATUS] = 0;
+                d[QIV_DESC_DW_FLAGS] &= 0xFFFF0000ul;
+                d[QIV_DESC_DW_SIZE] = (d[QIV_DESC_DW_SIZE] & QIV_DESC_RING_END) | RX_BUF_SIZE;
+                d[QIV_DESC_DW_FLAGS] = QIV_RXD_ARMED;
                 a->rx_index = (uint8_t)((a->rx_index + 1) % a->rx_ring_size);
             }
-            reg_write(a, RXCTL, reg_read(a, RXCTL) | RXCTL_ENABLE | RXCTL_POLL);
+            reg_write(a, QIV_RXCTL, reg_read(a, QIV_RXCTL) | QIV_RXCTL_ENABLE | QIV_RXCTL_POLL);
         }
-        uint32_t again = reg_read(a, INTSTS);
+        uint32_t again = reg_read(a, QIV_INTSTS);
         if (!(again & a->int_mask)) return;
-        reg_write(a, INTSTS, again);
+        reg_write(a, QIV_INTSTS, again);
         a->pending_status = again;
     }
 }
@@ -286,10 +286,10 @@ static void turn(uint16_t base, uint16_t size, uint8_t count, uint8_t by) {
 
 /* A descriptor ring turned the same way, `RING_END` left on its last descriptor. */
 static void turn_ring(uint16_t ring, uint8_t count, uint8_t by) {
-    turn(ring, DESC_SIZE, count, by);
+    turn(ring, QIV_DESC_SIZE, count, by);
     for (uint8_t i = 0; i < count; ++i) {
-        volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(ring + i * DESC_SIZE);
-        d[3] = (d[3] & ~DESC_RING_END) | (i + 1 == count ? DESC_RING_END : 0);
+        volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(ring + i * QIV_DESC_SIZE);
+        d[QIV_DESC_DW_SIZE] = (d[QIV_DESC_DW_SIZE] & ~QIV_DESC_RING_END) | (i + 1 == count ? QIV_DESC_RING_END : 0);
     }
 }
 
@@ -297,8 +297,8 @@ static void turn_ring(uint16_t ring, uint8_t count, uint8_t by) {
 static uint8_t given_back(uint16_t ring, uint8_t count, uint8_t from, uint8_t limit) {
     uint8_t n = 0;
     while (n < limit) {
-        volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(ring + ((from + n) % count) * DESC_SIZE);
-        if (d[1] & DESC_OWN) break;
+        volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(ring + ((from + n) % count) * QIV_DESC_SIZE);
+        if (d[QIV_DESC_DW_FLAGS] & QIV_DESC_OWN) break;
         ++n;
     }
     return n;
@@ -358,7 +358,7 @@ void reset_controller(struct adapter* a) {
 static void serve(struct adapter* a) {
     if (rings_to_walk) {
         rings_to_walk = 0;
-        a->pending_status |= INT_TX_EVENTS | INT_RX_EVENTS;
+        a->pending_status |= QIV_INT_TX_EVENTS | QIV_INT_RX_EVENTS;
     }
     event_loop(a);
     irq_on();

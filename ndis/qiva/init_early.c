@@ -67,8 +67,8 @@ static void fill_record(struct pci_record* r, uint16_t device, uint16_t vendor, 
     r->device = device;
     r->vendor = vendor;
     r->bdf = bdf;
-    uint16_t bar = cfg_word(bdf, CFG_BAR1);
-    uint16_t upper = cfg_word(bdf, CFG_BAR1 + 2);
+    uint16_t bar = cfg_word(bdf, PCI_CFG_BAR1);
+    uint16_t upper = cfg_word(bdf, PCI_CFG_BAR1 + 2);
     if (bar & 0xFFF0) {
         if (bar & 1) {
             r->io_base = bar & 0xFFFC;
@@ -77,11 +77,11 @@ static void fill_record(struct pci_record* r, uint16_t device, uint16_t vendor, 
             r->memory_base = ((uint32_t)upper << 16 | bar) & 0xFFFFFFF0ul;
         }
     }
-    r->irq = cfg_byte(bdf, CFG_IRQ_LINE);
-    r->revision = cfg_byte(bdf, CFG_REVISION);
-    r->subsystem_vendor = cfg_word(bdf, CFG_SUBSYS_VENDOR);
-    r->subsystem_id = cfg_word(bdf, CFG_SUBSYS_ID);
-    r->address_source = cfg_byte(bdf, CFG_APC_BYTE);
+    r->irq = cfg_byte(bdf, PCI_CFG_IRQ_LINE);
+    r->revision = cfg_byte(bdf, PCI_CFG_REVISION);
+    r->subsystem_vendor = cfg_word(bdf, PCI_CFG_SUBSYS_VENDOR);
+    r->subsystem_id = cfg_word(bdf, PCI_CFG_SUBSYS_ID);
+    r->address_source = cfg_byte(bdf, QIV_CFG_APC_BYTE);
 }
 
 static void pci_discover(struct adapter* a) {
@@ -117,12 +117,12 @@ static void set_defaults(struct adapter* a) {
     a->ids[0][1] = QIV_VENDOR;
     a->ids[1][0] = QIV_DEVICE_B;
     a->ids[1][1] = QIV_VENDOR;
-    a->media_mask = MEDIA_CAPABILITIES;
+    a->media_mask = QIV_MEDIA_CAPABILITIES;
     a->duplex = DUPLEX_HALF;
     a->speed = 10;
     a->info.irq = 0xFF;
     a->info.link_state = LINK_UNKNOWN;
-    a->media_select = MEDIA_AUTO;
+    a->media_select = QIV_MEDIA_AUTO;
 }
 
 static void prepare_info_block(struct adapter* a) {

@@ -85,9 +85,9 @@ static uint16_t lay_out(struct adapter* a) {
     area_next = (uint16_t)((near(init_start) + 3) & ~3u);
     if (!area_alloc((uint16_t)(8 * tx), &a->tx_slot_info)) return 5;
     if (!area_alloc((uint16_t)(6 * rx), &a->rx_slot_info)) return 5;
-    if (!dma_alloc((uint16_t)(DESC_SIZE * (tx + 1)), 16, &a->tx_ring, &a->tx_ring_phys)) return 5;
+    if (!dma_alloc((uint16_t)(QIV_DESC_SIZE * (tx + 1)), 16, &a->tx_ring, &a->tx_ring_phys)) return 5;
     if (!area_alloc((uint16_t)(REQ_BLOCK_SIZE * tx), &a->req_blocks)) return 5;
-    if (!dma_alloc((uint16_t)(DESC_SIZE * (rx + 1)), 16, &a->rx_ring, &a->rx_ring_phys)) return 5;
+    if (!dma_alloc((uint16_t)(QIV_DESC_SIZE * (rx + 1)), 16, &a->rx_ring, &a->rx_ring_phys)) return 5;
     for (uint8_t i = 0; i < tx; ++i)
         if (!dma_alloc(TX_BUF_SIZE, 1, &a->tx_buf[i], &a->tx_buf_phys[i])) return 5;
     for (uint8_t i = 0; i < rx; ++i)

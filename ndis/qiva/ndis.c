@@ -210,7 +210,7 @@ void receive_interrupts(struct adapter* a, int on) {
         a->int_mask |= 0x000000C2ul;
     else
         a->int_mask &= ~0x000000C2ul;
-    if (reg_read(a, INTMASK)) reg_write(a, INTMASK, a->int_mask);
+    if (reg_read(a, QIV_INTMASK)) reg_write(a, QIV_INTMASK, a->int_mask);
 }
 
 uint16_t indication_off(farptr params) {

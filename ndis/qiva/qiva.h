@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "ndis/qiva/qiva_regs.h"
+#include "chip/qiv.h"
 #include "ndis/rm16/rm16.h"
 #include "standards/dos.h"
 #include "standards/ndis2.h"
@@ -18,17 +18,7 @@ void far_copy(farptr dst, farptr src, uint16_t n);
 void near_set(void* dst, uint8_t v, uint16_t n);
 void near_copy(void* dst, const void* src, uint16_t n);
 
-/* ---------------------------------------------------------------- media codes */
-
-#define MEDIA_AUTO 0x0001u
-#define MEDIA_AUI 0x0002u
-#define MEDIA_THIN 0x0004u
-#define MEDIA_UTP 0x0008u
-#define MEDIA_UTPFULL 0x0010u
-#define MEDIA_FAST 0x0020u
-#define MEDIA_FASTFULL 0x0040u
-#define MEDIA_GIGABIT 0x1000u
-#define MEDIA_CAPABILITIES 0x379ul
+/* ---------------------------------------------------------------- media: the codes are QIV_MEDIA_* */
 
 #define DUPLEX_HALF 3
 #define DUPLEX_FULL 4

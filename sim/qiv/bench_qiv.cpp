@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "chip/qiv.h"
 #include "sim/qiv/install.h"
 #include "sim/qiv/phy.h"
 #include "sim/wire/wire.h"
@@ -10,18 +11,20 @@ namespace qiv::sim {
 
 namespace {
 
-const char* const register_names[32] = {
-    "TXCTL", "TXDESC", "REG08", "REG0C", "RXCTL", "RXDESC", "REG18", "REG1C",
-    "INTSTS", "INTMASK", "CHIPCTL", "REG2C", "PMCTL", "REG34", "REG38", "EECTL",
-    "STACTL", "MIICTL", "REG48", "REG4C", "TXMACCTL", "REG54", "RGDELAY", "REG5C",
-    "RXMACCTL", "STADDR", "HASH0", "HASH1", "WUFCTL", "WUFDATA", "REG78", "REG7C",
+// A bench names the registers as the chip description does.
+struct NamedRegister {
+    const char* name;
+    int offset;
 };
+#define QIV_BENCH_REGISTER(name, offset) {#name, offset},
+const NamedRegister register_names[] = {QIV_REGISTERS(QIV_BENCH_REGISTER)};
+#undef QIV_BENCH_REGISTER
 
 // "0x40", "64" or a register name; -1 when it is none of them.
 int parse_register(const std::string& s, bool names) {
     if (names)
-        for (int i = 0; i < 32; ++i)
-            if (s == register_names[i]) return i * 4;
+        for (const NamedRegister& r : register_names)
+            if (s == r.name) return r.offset;
     try {
         size_t used = 0;
         int v = std::stoi(s, &used, 0);
@@ -145,8 +148,8 @@ struct AdapterLines {
 // Model, PCI place and the resources the BIOS gave it.
 void read_identity_and_resources(BenchReader& t, QivAdapterConfig& a) {
     int model = t.choice("model", 1, {"QivA", "QivB", "1414:580A"});
-    static const uint16_t vendors[] = {0x1039, 0x1039, 0x1414};
-    static const uint16_t devices[] = {0x0190, 0x0191, 0x580A};
+    static const uint16_t vendors[] = {QIV_VENDOR, QIV_VENDOR, QIV_ALT_VENDOR};
+    static const uint16_t devices[] = {QIV_DEVICE_A, QIV_DEVICE_B, QIV_ALT_DEVICE};
     a.vendor = vendors[model];
     a.device = devices[model];
     a.where.bus = uint8_t(t.integer("bus", 0, 0, 255));
@@ -164,7 +167,7 @@ void read_identity_and_resources(BenchReader& t, QivAdapterConfig& a) {
     if (a.mem_base & 0x7F) t.error("mem_base", "must be a multiple of 0x80");
     a.irq = uint8_t(t.integer("irq", 11, 0, 15));
     a.slot = uint8_t(t.integer("slot", 0, 0, 255));
-    a.subsystem_vendor = uint16_t(t.integer("subsystem_vendor", 0x1039, 0, 0xFFFF));
+    a.subsystem_vendor = uint16_t(t.integer("subsystem_vendor", QIV_VENDOR, 0, 0xFFFF));
     a.subsystem = uint16_t(t.integer("subsystem", a.device, 0, 0xFFFF));
     a.bus_master = t.boolean("bus_master", true);
     a.mii_frame_ns = uint32_t(t.integer("mii_frame_ns", a.mii_frame_ns, 100, 1000000));
@@ -179,7 +182,7 @@ void read_address_and_eeprom(BenchReader& t, QivAdapterConfig& a, size_t index) 
     a.rgmii = t.boolean("rgmii", false);
     a.eeprom = t.boolean("eeprom", true);
     for (int64_t w : t.integers("eeprom_words", 0, 0xFFFF)) a.eeprom_words.push_back(uint16_t(w));
-    if (a.eeprom_words.size() > 64) t.error("eeprom_words", "the EEPROM holds 64 words");
+    if (a.eeprom_words.size() > QIV_EEPROM_WORDS) t.error("eeprom_words", "the EEPROM holds 64 words");
 }
 
 // The [[adapter.phy]] tables, or the PHY the model comes with.
@@ -194,7 +197,7 @@ void read_phys(BenchReader& t, QivAdapterConfig& a) {
     }
     if (!t.has("phy")) {
         QivPhyConfig pc;
-        if (a.device == 0x0190) {
+        if (a.device == QIV_DEVICE_A) {
             pc.id1 = 0x0143;
             pc.id2 = 0xBC70;
         }

@@ -62,8 +62,12 @@ public:
     // The PHY was reset: measurement modes, phase and captures are forgotten.
     void reset();
 
+    // The PHY's time origin lies this far (mm) before the connector, and an echo travels this far
+    // (mm, out and back) in one sample period.
+    static constexpr double time_origin_mm = 4727.0;
+    static constexpr double sample_period_mm = 823.0;
     // Position (half sample periods) of a reflection `cm` from the connector.
-    static double position_of(double cm) { return (cm * 10.0 + 4727.0) * 2.0 / 823.0; }
+    static double position_of(double cm) { return (cm * 10.0 + time_origin_mm) * 2.0 / sample_period_mm; }
 
     // One capture of pair `listener` in the current mode, before encoding (tests and plots).
     std::array<int32_t, 192> synthesise(unsigned listener, bool glink);

@@ -28,7 +28,14 @@ inline constexpr Nanos eeprom_write_time = 4 * ms;
 inline constexpr Nanos eeprom_control_time = 20 * us;
 inline constexpr Nanos tx_fetch_time = 1 * us;
 
-// The per-bit classes of the controller registers for one revision: rows of digits, bit 31 first.
+// The model's own register map and per-bit classes, kept apart from the chip description on
+// purpose (see sim/README.md): the names and offsets of the 32 registers, and the classes of one
+// register for one revision as a row of digits, bit 31 first.
+struct ModelRegister {
+    const char* name;
+    uint16_t offset;
+};
+extern const ModelRegister model_registers[32];
 const char* mac_class_row(uint8_t revision, unsigned index, char* buffer);
 
 // One event of the wake logic: what it was ("magic packet", "wake-up frame 2", "link down") and

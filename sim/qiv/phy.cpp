@@ -1,6 +1,7 @@
 #include "sim/qiv/phy.h"
 
 #include "sim/pc.h"
+#include "standards/mii.h"
 #include "sim/qiv/cable.h"
 #include "sim/qiv/port.h"
 
@@ -8,23 +9,24 @@ namespace qiv::sim {
 
 namespace {
 
-constexpr uint16_t ctl_reset = 0x8000;
-constexpr uint16_t ctl_loopback = 0x4000;
-constexpr uint16_t ctl_speed_100 = 0x2000;
-constexpr uint16_t ctl_autoneg = 0x1000;
-constexpr uint16_t ctl_isolate = 0x0400;
-constexpr uint16_t ctl_restart = 0x0200;
-constexpr uint16_t ctl_full = 0x0100;
-constexpr uint16_t ctl_speed_1000 = 0x0040;
+constexpr uint16_t ctl_reset = MII_CTL_RESET;
+constexpr uint16_t ctl_loopback = MII_CTL_LOOPBACK;
+constexpr uint16_t ctl_speed_100 = MII_CTL_SPEED_100;
+constexpr uint16_t ctl_autoneg = MII_CTL_AUTONEG;
+constexpr uint16_t ctl_isolate = MII_CTL_ISOLATE;
+constexpr uint16_t ctl_restart = MII_CTL_RESTART_AUTONEG;
+constexpr uint16_t ctl_full = MII_CTL_FULL_DUPLEX;
+constexpr uint16_t ctl_speed_1000 = MII_CTL_SPEED_1000;
 // Control bits whose change starts the link over.
-constexpr uint16_t ctl_link_bits = ctl_loopback | ctl_speed_100 | ctl_autoneg | 0x0800 | ctl_full | ctl_speed_1000;
+constexpr uint16_t ctl_link_bits =
+    ctl_loopback | ctl_speed_100 | ctl_autoneg | MII_CTL_POWER_DOWN | ctl_full | ctl_speed_1000;
 
 // Status: 100 full/half, 10 full/half, preamble suppression, auto-negotiation ability, extended
 // registers; bit 8 (extended status) on gigabit PHYs.
 constexpr uint16_t status_base = 0x7849;
 constexpr uint16_t status_extended = 0x0100;
 
-// The register bit classes, bit 15 first.
+// The model's own register bit classes, bit 15 first (sim/README.md: the model's tables).
 const char* const rows_10_100[21] = {
     "3222 2032 0000 0000", "1111 1111 1111 1111", "1111 1111 1111 1111", "1111 1111 1111 1111",
     "1120 0212 2220 0000", "1111 1111 1111 1111", "1111 1111 1111 1111", "0000 0000 0000 0000",

@@ -1,60 +1,19 @@
 // The bit-by-bit register tests run against the model: a healthy chip of every revision, and every
-// PHY identity, passes them; an injected fault fails exactly its bits. The tables below are this
-// test's own copy of the chip's per-bit classes.
+// PHY identity, passes them; an injected fault fails exactly its bits. The classes are the chip
+// description's (chip/qiv_classes.h); what each PHY changes in them is this test's own.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 #include <string>
 
+#include "chip/qiv_classes.h"
 #include "tests/sim/qiv_support.h"
 
 namespace qiv::test {
 namespace {
 
 // ---------------------------------------------------------------- the class tables
-
-const char* const pci_rows[36] = {
-    "1111 1111 1111 1111", "1111 1111 1111 1111", "1111 1211 1111 1222", "1111 1111 1111 1111",
-    "1111 1111 1111 1111", "1111 1111 1111 1111", "1111 1111 1111 1111", "1111 1111 1111 1111",
-    "2222 2222 2111 1111", "2222 2222 2222 2222", "2222 2222 2111 1111", "1111 1111 1111 1111",
-    "0000 0000 0000 0000", "0000 0000 0000 0000", "0000 0000 0000 0000", "0000 0000 0000 0000",
-    "0000 0000 0000 0000", "0000 0000 0000 0000", "0000 0000 0000 0000", "0000 0000 0000 0000",
-    "0000 0000 0000 0000", "0000 0000 0000 0000", "1111 1111 1111 1111", "1111 1111 1111 1111",
-    "0000 0000 0000 0000", "0000 0000 0000 0000", "0000 0000 1111 1111", "0000 0000 0000 0000",
-    "0000 0000 0000 0000", "0000 0000 0000 0000", "1111 1111 2222 2222", "0000 0000 0000 0000",
-    "1111 1111 1111 1111", "1111 1111 1111 1111", "3111 1112 1111 1122", "1111 1111 1111 1111",
-};
-
-const char* const mac_rows[32] = {
-    "1111 2222 1111 1112 1112 2222 1177 1172", "2222 2222 2222 2222 2222 2222 2222 1111",
-    "2222 2222 2222 2222 2222 2222 2222 2222", "7777 7777 7777 7777 7777 7777 7777 1111",
-    "1111 1122 1112 2222 1112 2222 1117 1172", "2222 2222 2222 2222 2222 2222 2222 1111",
-    "2222 2222 2222 2222 2222 2222 2222 2222", "7777 7777 7777 7777 7777 7777 7777 1111",
-    "1581 1111 1115 5555 1111 1111 5555 5555", "2222 2222 2222 2222 2222 2222 2222 2222",
-    "2222 2222 2222 2222 2111 1111 1111 1112", "7777 7777 7777 7777 7777 7777 7777 7777",
-    "6666 6666 6611 1111 2222 2222 2211 1111", "1111 1111 1111 1111 1111 1111 1111 1111",
-    "1111 1111 1111 1111 1111 1111 1111 1117", "7777 7777 7777 7777 2222 2222 7111 1222",
-    "2111 2222 1122 2222 2112 2211 2222 2112", "7777 7777 7777 7777 2222 2222 2227 7222",
-    "2222 2222 2222 2222 2222 2222 2222 2222", "1111 1111 1111 1111 1111 1111 2222 2222",
-    "2222 2222 2222 2222 2222 2222 2222 2222", "2222 2222 2222 2222 2222 2222 2222 2222",
-    "1111 1111 1111 1111 2222 2222 2222 2112", "1111 1111 1111 1111 1111 1111 1111 1111",
-    "2222 2222 2222 2222 1111 2222 1222 2222", "2222 2222 2222 2222 2222 2222 2222 2222",
-    "2222 2222 2222 2222 2222 2222 2222 2222", "2222 2222 2222 2222 2222 2222 2222 2222",
-    "6111 1112 6666 6666 1222 2222 2222 2222", "2222 2222 2222 2222 2222 2222 2222 2222",
-    "1111 1111 1111 1111 2222 2222 2222 2222", "1111 1111 1111 1111 1111 1111 1111 1111",
-};
-
-const char* const phy_10_100[21] = {
-    "3222 2032 0000 0000", "1111 1111 1111 1111", "1111 1111 1111 1111", "1111 1111 1111 1111",
-    "1120 0212 2220 0000", "1111 1111 1111 1111", "1111 1111 1111 1111",
-};
-const char* const phy_gigabit[21] = {
-    "3222 2232 2211 1111", "1111 1111 1111 1111", "1111 1111 1111 1111", "1111 1111 1111 1111",
-    "2222 2222 2222 2222", "1111 1111 1111 1111", "1111 1111 1111 1111", "2122 1222 2222 2222",
-    "1111 1111 1111 1111", "2222 2222 1111 1111", "1111 1111 5555 5555", nullptr, nullptr, nullptr, nullptr,
-    "1111 1111 1111 1111",
-};
 
 // A register's classes as digits, bit 0 first.
 struct Row {
@@ -81,15 +40,10 @@ struct Change {
 };
 
 std::vector<Row> mac_table(unsigned revision) {
-    std::vector<Row> t(32);
-    for (unsigned i = 0; i < 32; ++i) t[i].load(mac_rows[i], 32);
-    std::vector<Change> ch;
-    if (revision == 1)
-        ch = {{2, ~0u, '0'}, {6, ~0u, '0'}, {14, 1u << 2, '2'}, {16, 1u << 30, '2'}, {21, 0xE0, '1'}, {30, 0x00FF0000, '2'}};
-    if (revision == 2)
-        ch = {{2, ~0u, '0'}, {6, ~0u, '0'}, {4, 0x0C000000, '2'}, {15, 1u << 5, '2'}, {16, 1u << 30, '2'},
-              {21, 0xE0, '1'}, {24, 0x3080, '2'}, {30, 0xFF000000, '0'}, {30, 0x00FF0000, '2'}, {31, 0xFF, '2'}};
-    for (const Change& c : ch) t[c.index].set(c.mask, c.cls);
+    std::vector<Row> t(QIV_REGISTER_COUNT);
+    for (unsigned i = 0; i < QIV_REGISTER_COUNT; ++i) t[i].load(qiv_mac_class_rows[i], 32);
+    for (const qiv_class_change& c : qiv_revision_class_changes)
+        if (c.revision == revision) t[c.offset / 4].set(c.mask, char('0' + c.cls));
     return t;
 }
 
@@ -101,8 +55,9 @@ struct PhyCase {
 };
 
 std::vector<Row> phy_table(const PhyCase& pc) {
-    std::vector<Row> t(21);
-    for (unsigned i = 0; i < 21; ++i) t[i].load(pc.gigabit_table ? phy_gigabit[i] : phy_10_100[i], 16);
+    std::vector<Row> t(QIV_PHY_CLASS_ROWS);
+    for (unsigned i = 0; i < QIV_PHY_CLASS_ROWS; ++i)
+        t[i].load(pc.gigabit_table ? qiv_phy_gigabit_class_rows[i] : qiv_phy_10_100_class_rows[i], 16);
     for (const Change& c : pc.changes) t[c.index].set(c.mask, c.cls);
     return t;
 }
@@ -177,10 +132,10 @@ std::set<std::string> pci_test(QivPc& q) {
     // One row at a time: command and status are zeroed before each bit of words 0x10..0x16 and
     // restored after each bit of word 0x16.
     std::set<std::string> fails;
-    for (unsigned i = 0; i < 36; ++i) {
+    for (unsigned i = 0; i < QIV_PCI_CLASS_ROWS; ++i) {
         std::vector<Row> one(i + 1);
         for (unsigned k = 0; k < i; ++k) one[k].load(nullptr, 16);
-        one[i].load(pci_rows[i], 16);
+        one[i].load(qiv_pci_class_rows[i], 16);
         bool bars = i >= 8 && i <= 11;
         Access a;
         a.read = [&](unsigned k) { return rd16(2 * k); };
