@@ -1,13 +1,13 @@
 // Host cost of the engine's hot path: loopback steps on the default bench.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "engine/engine.h"
 #include "sim/bench.h"
 #include "sim/pc.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -17,12 +17,8 @@ using namespace qiv;
 // 1513 bytes and start again. Items are loopback steps; sim_s_per_host_s is virtual seconds per
 // second of host time.
 void BM_LoopbackStep(benchmark::State& state) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qiv-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    std::filesystem::path dir = tmpl;
+    test::TempDir tmp("qiv-bench");
+    const std::filesystem::path& dir = tmp.path();
     sim::BenchError err;
     auto bench = sim::load_bench_text(sim::default_bench_text(), "default.toml", dir / "state", err);
     if (!bench) {
@@ -51,8 +47,6 @@ void BM_LoopbackStep(benchmark::State& state) {
             state.SetLabel("items = loopback steps");
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(BM_LoopbackStep)->MinTime(2.0)->UseRealTime();
 

@@ -1,8 +1,10 @@
 #include "front/harness.h"
 
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <system_error>
 
 #include "front/session.h"
 #include "sim/bench.h"
@@ -12,20 +14,30 @@ namespace qiv::front {
 
 namespace {
 
-std::filesystem::path fresh_dir() {
-    static std::atomic<unsigned> counter{0};
-    auto dir = std::filesystem::temp_directory_path() /
-               ("qiv-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+// A folder of the run's own (unique also among processes started at once), removed with the last
+// copy of the run that refers to it.
+std::shared_ptr<const std::filesystem::path> fresh_dir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qiv-run-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+        throw std::filesystem::filesystem_error("mkdtemp", tmpl, std::error_code(errno, std::generic_category()));
+    return std::shared_ptr<const std::filesystem::path>(new std::filesystem::path(tmpl),
+                                                        [](const std::filesystem::path* p) {
+                                                            std::error_code ec;
+                                                            std::filesystem::remove_all(*p, ec);
+                                                            delete p;
+                                                        });
 }
 
 }  // namespace
 
 ProgramRun run_in_process(ProgramMain main, const ProgramSetup& setup) {
     ProgramRun run;
-    run.dos_dir = setup.dos_dir.empty() ? fresh_dir() : setup.dos_dir;
+    if (setup.dos_dir.empty()) {
+        run.owned_dir = fresh_dir();
+        run.dos_dir = *run.owned_dir;
+    } else {
+        run.dos_dir = setup.dos_dir;
+    }
     std::filesystem::path state = setup.state_dir.empty() ? run.dos_dir / "bench.state" : setup.state_dir;
 
     sim::BenchError error;

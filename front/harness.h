@@ -51,6 +51,7 @@ struct ProgramRun {
     TextScreen screen;
     std::optional<sim::GraphicsPicture> graphics;  // the last graphics screen, when there was one
     std::filesystem::path dos_dir;
+    std::shared_ptr<const std::filesystem::path> owned_dir;  // a fresh DOS folder, removed with the last copy
 };
 
 ProgramRun run_in_process(ProgramMain main, const ProgramSetup& setup);

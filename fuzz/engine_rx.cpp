@@ -24,17 +24,8 @@ namespace {
 using namespace qiv;
 using namespace qiv::engine;
 
-const char* const bench = R"(name = "rx"
-[south_bridge]
-[[adapter]]
-model = "QivB"
-bus = 0
-device = 4
-io_base = 0xE800
-irq = 11
-station_address = "00:11:22:33:44:55"
-medium = "loopback"
-)";
+const std::string bench =
+    test::one_qivb_bench({.name = "rx", .south_bridge = true, .adapter_keys = "medium = \"loopback\"\n"});
 
 struct Rig {
     Rig() : pc(fuzz::make_pc(bench)), pf(*pc), e(pf) {

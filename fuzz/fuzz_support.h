@@ -12,33 +12,21 @@
 
 #include "sim/bench.h"
 #include "sim/pc.h"
+#include "tests/support/benches.h"
+#include "tests/support/temp_dir.h"
 
 namespace qiv::fuzz {
 
 // One folder under the temporary directory for the whole run, removed at exit.
 inline const std::filesystem::path& scratch() {
-    static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qiv-fuzz-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            std::perror("qiv fuzz: mkdtemp");
-            std::abort();
-        }
-        static struct Remover {
-            std::filesystem::path p;
-            ~Remover() {
-                std::error_code ec;
-                std::filesystem::remove_all(p, ec);
-            }
-        } remover{tmpl};
-        return std::filesystem::path(tmpl);
-    }();
-    return dir;
+    static const test::TempDir dir("qiv-fuzz");
+    return dir.path();
 }
 
 // A PC from a bench text that is known to read; aborts when it does not (a broken target, not a
 // finding). The text is read once per process; its state folder starts empty for every PC, so each
 // input starts from the bench.
-inline std::unique_ptr<sim::Pc> make_pc(const char* bench_text) {
+inline std::unique_ptr<sim::Pc> make_pc(const std::string& bench_text) {
     static std::map<std::string, sim::Bench> read;
     auto it = read.find(bench_text);
     if (it == read.end()) {

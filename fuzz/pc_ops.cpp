@@ -20,33 +20,16 @@ constexpr uint32_t config_of_adapter = 0x80000000u | (4u << 11);  // bus 0, devi
 
 // The PCs an input may choose: a QivB with a loopback plug, a QivB facing an echoing gigabit
 // partner, a QivA with nothing in its port.
-const char* const benches[] = {
-    R"(name = "loop"
-[south_bridge]
-[[adapter]]
-model = "QivB"
-bus = 0
-device = 4
-io_base = 0xE800
-irq = 11
-station_address = "00:11:22:33:44:55"
-medium = "loopback"
-)",
-    R"(name = "echo"
-[south_bridge]
-[[adapter]]
-model = "QivB"
-bus = 0
-device = 4
-io_base = 0xE800
-irq = 11
-station_address = "00:11:22:33:44:55"
-medium = "partner"
-[adapter.partner]
+const std::string benches[] = {
+    qiv::test::one_qivb_bench({.name = "loop", .south_bridge = true, .adapter_keys = "medium = \"loopback\"\n"}),
+    qiv::test::one_qivb_bench({.name = "echo",
+                               .south_bridge = true,
+                               .adapter_keys = "medium = \"partner\"\n",
+                               .more = R"([adapter.partner]
 abilities = ["10half", "10full", "100half", "100full", "1000full"]
 autoneg = true
 echo = true
-)",
+)"}),
     R"(name = "qiva"
 [south_bridge]
 [[adapter]]

@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (only those missing, after one apt-get update),
-# configures the build folder when needed, and builds. Usage:
-#   scripts/setup.sh BUILD_DIR [TARGET...] [-- CMAKE_OPTIONS...]
+# The one installer: installs the Debian packages of a set (only those missing, after one apt-get
+# update), configures the build folder when needed, and builds. Usage:
+#   scripts/setup.sh [--set run|test] BUILD_DIR [TARGET...] [-- CMAKE_OPTIONS...]
+# The set "run" is what building and running the programs needs (./run); "test", the default, adds
+# what the tests, the benchmarks, the Windows programs and the fuzz targets need (./test, CI).
 # Everything it prints goes to standard error, so that a program run after it owns standard output.
 set -euo pipefail
 exec 1>&2
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+set_name=test
+if [[ ${1:-} == --set ]]; then
+  set_name=${2:-}
+  shift 2 || true
+fi
+case $set_name in
+  run | test) ;;
+  *) echo "usage: scripts/setup.sh [--set run|test] BUILD_DIR [TARGET...] [-- CMAKE_OPTIONS...]"; exit 2 ;;
+esac
 build=${1:-build}
 shift || true
 targets=()
@@ -16,13 +27,19 @@ while (($#)); do
   targets+=("$1"); shift
 done
 
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libtomlplusplus-dev libncurses-dev libpng-dev zlib1g-dev console-setup-linux
-          libfreetype-dev hershey-fonts-data libpcap-dev tshark)
-# The emulated CPU, the Windows cross tool chain, and clang with its fuzzer runtime.
-packages+=(libunicorn-dev gcc-mingw-w64-i686 binutils-mingw-w64-i686 clang libclang-rt-14-dev)
-# trelm.exe (64 and 32-bit C++), and the test that runs it under wine on a virtual X display.
-packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64 fonts-wine xvfb)
+# The programs: the compiler and build tools, the libraries they link, the console font of the
+# screen pictures, the font outlines modern.fon is made from, the emulated CPU, and the i686 C tool
+# chain of QIVGBE98.DLL (which `qivsim probe98` runs).
+packages=(g++ cmake ninja-build pkg-config libtomlplusplus-dev libncurses-dev libpng-dev zlib1g-dev
+          console-setup-linux libfreetype-dev hershey-fonts-data libpcap-dev libunicorn-dev
+          gcc-mingw-w64-i686 binutils-mingw-w64-i686)
+if [[ $set_name == test ]]; then
+  # The test framework, the benchmarks, the capture reader the tests compare with, clang with its
+  # fuzzer runtime.
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev)
+  # trelm.exe (64 and 32-bit C++), and the test that runs it under wine on a virtual X display.
+  packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64 fonts-wine xvfb)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
@@ -36,7 +53,11 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [[ ! -f $root/$build/build.ninja ]]; then
+# A folder first configured with the programs only (./run) is configured again once the test set is
+# there, so that it gains the tests.
+cache=$root/$build/CMakeCache.txt
+if [[ ! -f $root/$build/build.ninja ]] || ((${#missing[@]})) ||
+   { [[ $set_name == test ]] && grep -q '^QIV_TEST_TOOLS:INTERNAL=OFF$' "$cache" 2>/dev/null; }; then
   cmake -S "$root" -B "$root/$build" -G Ninja "${options[@]}"
 fi
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/bench_fixture.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv {
 namespace {
@@ -25,10 +26,10 @@ const std::string qivb_bench = test::one_qivb_bench("cpu");
 struct CpuFixture : ::testing::Test {
     test::PcFixture f{qivb_bench};
     Cpu cpu{*f.pc, Cpu::Mode::real};
-    std::vector<TraceRecord> trace;
+    test::TraceLog trace;
 
     CpuFixture() {
-        f.pc->set_trace_sink([this](const TraceRecord& r) { trace.push_back(r); });
+        trace.attach(*f.pc);
     }
     void put(uint16_t seg, uint16_t off, std::vector<uint8_t> bytes) {
         std::copy(bytes.begin(), bytes.end(), f.pc->memory(FarPtr{off, seg}.linear(), uint32_t(bytes.size())));
@@ -51,7 +52,7 @@ struct CpuFixture : ::testing::Test {
     }
     std::vector<std::string> ports() const {
         std::vector<std::string> out;
-        for (const TraceRecord& r : trace) {
+        for (const TraceRecord& r : trace.records()) {
             if (r.kind == TraceRecord::Kind::event) continue;
             char buf[64];
             std::snprintf(buf, sizeof buf, "%s %u %04x %x", r.kind == TraceRecord::Kind::in ? "in" : "out", r.width,
@@ -102,10 +103,11 @@ TEST_F(CpuFixture, VirtualTimeAdvancesWithTheInstructionsExecuted) {
     });
     uint64_t n0 = cpu.instructions();
     sim::Nanos t0 = f.pc->now();
-    sim::Nanos port_at = 0;
-    f.pc->set_trace_sink([&](const TraceRecord& r) { port_at = r.time; });
+    trace.clear();
     call();
     EXPECT_EQ(cpu.instructions() - n0, 1003u);
+    ASSERT_EQ(trace.records().size(), 1u);
+    sim::Nanos port_at = trace.records()[0].time;
     // The port is read once the IN itself has begun (1002 instructions), and costs one I/O cycle.
     EXPECT_EQ(port_at, t0 + 1002 * Cpu::instruction_time + sim::Pc::port_cost);
     EXPECT_EQ(f.pc->now(), t0 + 1003 * Cpu::instruction_time + sim::Pc::port_cost);

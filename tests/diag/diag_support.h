@@ -16,25 +16,13 @@
 #include "front/harness.h"
 #include "sim/pc.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::diag::test {
 
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline std::string bench(const std::string& name) {
-    std::string text = read_file(std::filesystem::path(QIV_SOURCE_DIR) / "benches" / (name + ".toml"));
-    EXPECT_FALSE(text.empty()) << "no bench " << name;
-    return text;
-}
-
-inline std::string golden(const std::string& name) {
-    return read_file(std::filesystem::path(QIV_SOURCE_DIR) / "tests" / "diag" / "golden" / name);
-}
+using qiv::test::read_file;
+using qiv::test::tree_bench;
 
 // Keys that reach places from the start (the main bar, "Adapter Information" current).
 namespace keys {
@@ -74,20 +62,16 @@ struct Options {
 inline DiagRun run_diag(const std::string& key_script, Options o = {}) {
     DiagRun r;
     front::ProgramSetup setup;
-    setup.bench = o.bench_text.empty() ? bench(o.bench) : o.bench_text;
+    setup.bench = o.bench_text.empty() ? tree_bench(o.bench) : o.bench_text;
     setup.keys = key_script;
     setup.program = "diag";
     setup.args = o.args;
-    std::vector<std::string>* events = &r.events;
-    if (o.trace)
-        setup.prepare = [events](sim::Pc& pc) {
-            pc.set_trace_sink([events](const sim::TraceRecord& t) {
-                if (t.kind == sim::TraceRecord::Kind::event) events->push_back(t.text);
-            });
-        };
+    qiv::test::TraceLog trace(qiv::test::TraceLog::event);
+    if (o.trace) setup.prepare = [trace](sim::Pc& pc) { trace.attach(pc); };
     setup.dos_dir = r.dir->path();
     if (o.before) o.before(setup.dos_dir);
     r.run = front::run_in_process(diag_main, setup);
+    r.events = trace.events();
     return r;
 }
 

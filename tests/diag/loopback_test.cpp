@@ -53,7 +53,7 @@ TEST(DiagInternalLoopback, CountedRunShowsCountersModeAndPatternAndLogsItsSummar
     }
     EXPECT_EQ(r.text(13, 19, 3), "10 ");
     EXPECT_EQ(r.text(73, 21, 2), "3f");
-    EXPECT_EQ(r.file("loop.log"), golden("loop-internal-10-100.log"));
+    EXPECT_GOLDEN(r.file("loop.log"), "diag/golden/loop-internal-10-100.log");
 
     // A key after the run closes the results (one typed during the run is swallowed by it); the
     // test menu is back.
@@ -121,7 +121,7 @@ TEST(DiagInternalLoopback, LostAndCorruptedFramesAreCountedAndLogged) {
     ASSERT_EQ(lost.status(), front::exit_no_more_keys);
     EXPECT_EQ(lost.text(18, 13, 3), "14 ");
     EXPECT_EQ(lost.text(34, 13, 2), "2 ");
-    EXPECT_EQ(lost.file("loop.log"), golden("loop-internal-lost.log"));
+    EXPECT_GOLDEN(lost.file("loop.log"), "diag/golden/loop-internal-lost.log");
 
     DiagRun bad = run_diag(internal + "Enter \"10\" Enter", {.bench = "fault-corruption"});
     ASSERT_EQ(bad.status(), front::exit_no_more_keys);
@@ -249,7 +249,7 @@ TEST(DiagExternalLoopback, EachModeRunsThroughThePlugAndOnlyGigabitRestoresThePh
 TEST(DiagExternalLoopback, GigabitRunLog) {
     DiagRun r = run_diag(external + "Down*3 Enter \"25\" Enter", with_e);
     ASSERT_EQ(r.status(), front::exit_no_more_keys);
-    EXPECT_EQ(r.file("loop.log"), golden("loop-external-1000-25.log"));
+    EXPECT_GOLDEN(r.file("loop.log"), "diag/golden/loop-external-1000-25.log");
 
     DiagRun form = run_diag(external + "Down*3 Enter \"25\"", with_e);
     ASSERT_EQ(form.status(), front::exit_no_more_keys);

@@ -188,7 +188,7 @@ int bells_of_diag(Machine& m, int argc, char** argv) {
 
 TEST(DiagPhyGrid, RefusedKeyBeepsInTheEditFormOnly) {
     front::ProgramSetup setup;
-    setup.bench = bench("default");
+    setup.bench = tree_bench("default");
     // F1 is refused by the edit form (beeps) and, later, by the loopback count form (silent).
     setup.keys = keys::grid + "Right Enter F1 F1 Esc Esc Esc Down Enter Enter F1";
     EXPECT_EQ(front::run_in_process(bells_of_diag, setup).status, 2);

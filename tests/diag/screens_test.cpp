@@ -36,7 +36,7 @@ TEST(DiagInformation, ShowsTheAdapterAsTheControllerAndPhyReportIt) {
 }
 
 TEST(DiagInformation, OtherAdaptersAndStates) {
-    std::string no_master = bench("default");
+    std::string no_master = tree_bench("default");
     no_master.replace(no_master.find("medium = \"loopback\""), 19, "medium = \"loopback\"\nbus_master = false");
     struct Case {
         const char* name;
@@ -146,7 +146,7 @@ TEST(DiagRegisterTest, HealthyChipPassesAndLogsEveryTable) {
     EXPECT_EQ(r.text(11, 13, 25), "MII Registers    : Pass !");
     EXPECT_EQ(r.attr(11, 12), colours(7, 9));
     EXPECT_EQ(r.text(0, 24, 26), "Press [ESC] Quit.         ");
-    EXPECT_EQ(r.file("regs.log"), golden("regs-healthy-qivb.log"));
+    EXPECT_GOLDEN(r.file("regs.log"), "diag/golden/regs-healthy-qivb.log");
 }
 
 TEST(DiagRegisterTest, Reg2cAcceptingAllOnesFailsTheControllerTest) {
@@ -156,7 +156,7 @@ TEST(DiagRegisterTest, Reg2cAcceptingAllOnesFailsTheControllerTest) {
     EXPECT_EQ(r.text(11, 12, 25), "MAC OP Registers : Fail !");
     EXPECT_EQ(r.attr(11, 12), colours(7, 4));
     EXPECT_EQ(r.text(11, 13, 25), "MII Registers    : Pass !");
-    EXPECT_EQ(r.file("regs.log"), golden("regs-reg2c-all-ones.log"));
+    EXPECT_GOLDEN(r.file("regs.log"), "diag/golden/regs-reg2c-all-ones.log");
 }
 
 TEST(DiagRegisterTest, HealthyChipsOfEveryRevisionAndPhyPass) {

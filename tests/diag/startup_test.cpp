@@ -117,7 +117,7 @@ TEST(DiagMainScreen, BannerMainBarAndStatusLine) {
 
 TEST(DiagMainScreen, UnderADoubleByteDriverTheMainBarShowsOneItemAtATime) {
     // Both items would need a window to column 78, which the double-byte frame widens to 79.
-    const std::string dbcs = "dbcs = true\n" + bench("default");
+    const std::string dbcs = "dbcs = true\n" + tree_bench("default");
     DiagRun r = run_diag("", {.bench_text = dbcs});
     ASSERT_EQ(r.status(), front::exit_no_more_keys);
     EXPECT_EQ(r.text(0, 5, 1), "+");

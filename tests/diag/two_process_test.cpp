@@ -1,12 +1,12 @@
 // Two diag processes on one wire across processes, paced to real time, meet and run the
 // two-station test; the sender's capture shows the exchange.
-#include <pcap/pcap.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cstring>
 
 #include "tests/diag/diag_support.h"
+#include "tests/support/capture_reader.h"
 #include "tests/support/spawn.h"
 
 namespace qiv::diag::test {
@@ -55,18 +55,13 @@ TEST(DiagTwoProcesses, ASenderAndAResponderInTwoProcessesMeetOnTheWire) {
     EXPECT_EQ(qiv::test::wait_exit(sender), front::exit_no_more_keys) << read_file(a / "out.txt");
     EXPECT_EQ(qiv::test::wait_exit(responder), front::exit_no_more_keys) << read_file(b / "out.txt");
 
-    char err[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(capture.c_str(), err);
-    ASSERT_NE(p, nullptr) << err;
-    pcap_pkthdr* h;
-    const u_char* d;
     int tests = 0, replies = 0;
-    while (pcap_next_ex(p, &h, &d) == 1) {
-        if (h->caplen < 18 || (d[12] == 0x0C && d[13] == 0x0D)) continue;  // search frames and their echoes
+    for (const qiv::test::CapturedFrame& f : qiv::test::read_capture(capture)) {
+        const std::vector<uint8_t>& d = f.data;
+        if (d.size() < 18 || (d[12] == 0x0C && d[13] == 0x0D)) continue;  // search frames and their echoes
         if (d[11] == 0x55) ++tests;
         if (d[11] == 0x66 && d[5] == 0x55) ++replies;
     }
-    pcap_close(p);
     EXPECT_EQ(tests, 3);
     EXPECT_EQ(replies, 3);
     // The capture reads in the usual tools, one line per frame.

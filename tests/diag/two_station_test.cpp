@@ -61,7 +61,7 @@ Bytes reply_to(const Bytes& frame, const std::array<uint8_t, 6>& responder) {
 }
 
 std::string station_bench(const std::string& wire, const std::array<uint8_t, 6>& mac, const std::string& extra = "") {
-    std::string text = bench("wire-station-a");
+    std::string text = tree_bench("wire-station-a");
     auto replace = [&](const std::string& from, const std::string& to) {
         size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;

@@ -17,6 +17,7 @@
 #include "sim/qiv/controller.h"
 #include "sim/qiv/install.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::test {
 
@@ -74,17 +75,24 @@ inline std::ostream& operator<<(std::ostream& os, const PortAccess& a) {
 }
 
 struct RegisterTrace {
-    RegisterTrace(sim::Pc& pc, uint16_t base) : pc_(pc) {
-        pc.set_trace_sink([this, base](const sim::TraceRecord& r) {
-            if (r.kind == sim::TraceRecord::Kind::event || r.port < base || r.port >= base + 0x80) return;
-            accesses.push_back({r.kind == sim::TraceRecord::Kind::out, uint16_t(r.port - base), r.value});
-        });
+    RegisterTrace(sim::Pc& pc, uint16_t base)
+        : pc_(pc), base_(base), log_([base](const sim::TraceRecord& r) {
+              return r.kind != sim::TraceRecord::Kind::event && r.port >= base && r.port < base + 0x80;
+          }) {
+        log_.attach(pc);
     }
     ~RegisterTrace() { pc_.set_trace_sink(nullptr); }
-    std::vector<PortAccess> accesses;
+    std::vector<PortAccess> accesses() const {
+        std::vector<PortAccess> out;
+        for (const sim::TraceRecord& r : log_.records())
+            out.push_back({r.kind == sim::TraceRecord::Kind::out, uint16_t(r.port - base_), r.value});
+        return out;
+    }
 
 private:
     sim::Pc& pc_;
+    uint16_t base_;
+    TraceLog log_;
 };
 
 }  // namespace qiv::test

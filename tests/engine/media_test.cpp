@@ -23,7 +23,7 @@ TEST(HwInit, WritesTheRegistersInOrderEachReadBack) {
     {
         RegisterTrace trace(*r.pc, 0xE800);
         hw_init(r.e, a);
-        seen = trace.accesses;
+        seen = trace.accesses();
     }
     auto w = [](uint16_t off, uint32_t v) { return Step{true, off, v}; };
     auto rd = [](uint16_t off) { return Step{false, off}; };
@@ -144,7 +144,7 @@ TEST(Media, GigabitForcedModeWritesTheVendorSequence) {
     {
         RegisterTrace trace(*r.pc, 0xE800);
         EXPECT_EQ(set_media(r.e, a, 4096), 0);
-        for (const PortAccess& p : trace.accesses)
+        for (const PortAccess& p : trace.accesses())
             if (p.out && p.offset == MIICTL && (p.value & (mii_op_write | mii_busy)) == (mii_op_write | mii_busy))
                 mii_writes.push_back(p.value);
     }
@@ -170,7 +170,7 @@ TEST(Media, ForcedModeWithoutCableGivesUpAfterAThousandStatusReads) {
     {
         RegisterTrace trace(*r.pc, 0xE800);
         EXPECT_EQ(set_media(r.e, a, 64), 3);
-        for (const PortAccess& p : trace.accesses) status_reads += p.out && p.offset == MIICTL && p.value == mii_read_cmd(1, 1);
+        for (const PortAccess& p : trace.accesses()) status_reads += p.out && p.offset == MIICTL && p.value == mii_read_cmd(1, 1);
     }
     // The wait is 1000 status reads 1 ms apart, after the PHY reset's 200 ms: about one second.
     EXPECT_EQ(status_reads, 1000u);
@@ -240,7 +240,7 @@ id = "0x0000/0x8201"
     {
         RegisterTrace trace(*r.pc, 0xE800);
         restart_with_media(r.e, a, 64);
-        seen = trace.accesses;
+        seen = trace.accesses();
     }
     EXPECT_EQ(r.e.rgmii, 0);
     EXPECT_EQ(r.reg(STACTL) & 0x03008000, 0u);
@@ -268,7 +268,7 @@ TEST(Media, RgmiiRestartAddsTheModeBitsThePulseAndThePhyTiming) {
         {
             RegisterTrace trace(*r.pc, 0xE800);
             restart_with_media(r.e, a, 64);
-            seen = trace.accesses;
+            seen = trace.accesses();
         }
         EXPECT_EQ(r.reg(STACTL) & 0x03009C00, 0x03009800u);
         std::vector<uint32_t> rgdelay, mii_writes;

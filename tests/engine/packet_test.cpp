@@ -232,12 +232,12 @@ TEST(LoopbackStep, DataErrorLineAtTheSeventhFrame) {
     uint16_t step = 0;
     uint32_t d = 0, l = 0, t = 0;
     for (int i = 0; i < 6; ++i) loopback_step(r.e, *r.a, step, d, l, t);
-    std::string events;
-    r.pc->set_trace_sink([&](const sim::TraceRecord& rec) {
-        if (rec.kind == sim::TraceRecord::Kind::event) events += rec.text + "\n";
-    });
+    TraceLog trace(TraceLog::event);
+    trace.attach(*r.pc);
     loopback_step(r.e, *r.a, step, d, l, t);
     r.pc->set_trace_sink(nullptr);
+    std::string events;
+    for (const std::string& e : trace.events()) events += e + "\n";
     ASSERT_NE(events.find("frame 7 (70 bytes) corrupted at byte"), std::string::npos) << events;
     EXPECT_EQ(d, 1u);
     EXPECT_EQ(l + t, 0u);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "tests/engine/engine_rig.h"
+#include "tests/support/files.h"
 
 namespace qiv::test {
 namespace {
@@ -39,20 +40,6 @@ std::vector<Shown> verdicts(bool pci, bool mac, bool phy) {
             {11, 13, phy ? "MII Registers    : Pass !" : "MII Registers    : Fail !"}};
 }
 
-// The log against its golden file; QIV_UPDATE_GOLDEN=1 rewrites the file instead.
-void expect_golden(const std::string& text, const char* name) {
-    std::filesystem::path path = std::filesystem::path(QIV_ENGINE_GOLDEN_DIR) / name;
-    if (std::getenv("QIV_UPDATE_GOLDEN")) {
-        std::ofstream(path, std::ios::binary) << text;
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(text, ss.str()) << name;
-}
-
 // The failure lines of a log, in order.
 std::vector<std::string> failures(const std::string& log) {
     std::vector<std::string> out;
@@ -73,7 +60,7 @@ TEST(RegisterTests, AHealthyChipPassesAndTheLogIsExactlyAsDocumented) {
     ASSERT_EQ(r.start(), 0);
     uint16_t command = command_word(r);
     EXPECT_EQ(run_register_tests(r), verdicts(true, true, true));
-    expect_golden(r.file("regs.log"), "regs_healthy_qivb.log");
+    EXPECT_GOLDEN(r.file("regs.log"), "diag/golden/regs-healthy-qivb.log");  // what diag writes
     EXPECT_EQ(command_word(r), command);
 }
 
@@ -110,7 +97,7 @@ TEST(RegisterTests, Reg2cTakingAllOnesFailsAllItsBitsAsReadOnly) {
         want.push_back(line);
     }
     EXPECT_EQ(failures(r.file("regs.log")), want);
-    expect_golden(r.file("regs.log"), "regs_reg2c_all_ones.log");
+    EXPECT_GOLDEN(r.file("regs.log"), "diag/golden/regs-reg2c-all-ones.log");
 }
 
 TEST(RegisterTests, AStuckBitFailsExactlyThatBit) {
@@ -158,7 +145,7 @@ id = "0x0000/0x8201"
     {
         RegisterTrace trace(*r.pc, 0xE800);
         phy_reg_test(r.e, r.e.adapters[0]);
-        for (const PortAccess& p : trace.accesses)
+        for (const PortAccess& p : trace.accesses())
             writes += p.out && p.offset == regs::MIICTL && (p.value & 0xFFFF) == (regs::mii_write_cmd(1, 5, 0) & 0xFFFF);
     }
     EXPECT_EQ(writes, 2u * 14);

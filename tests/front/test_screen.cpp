@@ -7,6 +7,7 @@
 
 #include "front/picture.h"
 #include "front/screen.h"
+#include "tests/support/temp_dir.h"
 
 namespace qiv::front {
 namespace {
@@ -104,8 +105,8 @@ TEST(ScreenPicture, ConsoleFontGivesGlyphsByCodePage) {
 }
 
 TEST(ScreenPicture, DumpWritesTextAndAPictureInBiosColours) {
-    auto dir = std::filesystem::temp_directory_path() / "qiv-front-dump";
-    std::filesystem::create_directories(dir);
+    qiv::test::TempDir tmp;
+    const std::filesystem::path& dir = tmp.path();
     TextScreen s = sample();
     s.cursor_visible = true;
     s.cursor_row = 10;

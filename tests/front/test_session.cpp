@@ -12,16 +12,15 @@
 #include "front/screen.h"
 #include "front/session.h"
 #include "tests/front/kit_demo.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace qiv::front {
 namespace {
 
 using test::kit_demo_main;
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using qiv::test::read_file;
 
 int wait_for_key(Machine& m, int, char**) {
     platform::Platform p(m);
@@ -103,9 +102,6 @@ TEST(Harness, BadBenchAndBadScriptAreReported) {
 class Environment : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / "qiv-front-env";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
         ::setenv("QIV_BENCH", (dir / "t.toml").c_str(), 1);
         std::ofstream(dir / "t.toml") << "name = \"t\"\n";
         // Run as CI does, without a terminal, also when a person runs the tests in one.
@@ -120,7 +116,6 @@ protected:
         ::unsetenv("QIV_BENCH");
         ::unsetenv("QIV_KEYS");
         ::unsetenv("QIV_SCREEN_DUMP");
-        std::filesystem::remove_all(dir);
     }
     int run_demo() {
         Session s;
@@ -131,7 +126,8 @@ protected:
         char* argv[] = {name, nullptr};
         return s.run(1, argv, kit_demo_main);
     }
-    std::filesystem::path dir;
+    qiv::test::TempDir tmp;
+    const std::filesystem::path& dir = tmp.path();
     int saved_stdin = -1;
 };
 
@@ -142,7 +138,7 @@ TEST_F(Environment, KeysFromAFileOrAsTextAndTheScreenDump) {
     ::setenv("QIV_SCREEN_DUMP", prefix.c_str(), 1);
     EXPECT_EQ(run_demo(), 1);
     // The last screen is the one reset_screen left: blank.
-    EXPECT_EQ(slurp(prefix + ".txt"), std::string(25, ' ').replace(0, 25, "") +
+    EXPECT_EQ(read_file(prefix + ".txt"), std::string(25, ' ').replace(0, 25, "") +
                                           [] {
                                               std::string t;
                                               for (int r = 0; r < 25; ++r) t += std::string(80, ' ') + "\n";
@@ -152,7 +148,7 @@ TEST_F(Environment, KeysFromAFileOrAsTextAndTheScreenDump) {
 
     ::setenv("QIV_KEYS", "x", 1);  // not a file: the script itself
     EXPECT_EQ(run_demo(), exit_no_more_keys);
-    std::string t = slurp(prefix + ".txt");
+    std::string t = read_file(prefix + ".txt");
     EXPECT_NE(t.find("Demo"), std::string::npos);  // the dump is written also when the machine stopped
     EXPECT_NE(t.find("│ Open          │"), std::string::npos) << t;  // widened for the footer
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "fuzz/fon.h"
 #include "gfx/fon.h"
-#include "tests/gfx/fon_fuzz.h"
 #include "tools/fonts/fon_writer.h"
 #include "tools/fonts/hershey.h"
 
@@ -93,7 +93,7 @@ TEST(Fon, DamagedFilesRegisterNothing) {
     for (size_t n = 0; n < file.size(); n += (n < 0x300 ? 1 : 7)) {
         std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(n));
         EXPECT_TRUE(read_fon(cut.data(), cut.size()).empty()) << "prefix of " << n << " bytes";
-        fuzz_one_fon(cut.data(), cut.size());
+        fuzz::fuzz_one_fon(cut.data(), cut.size());
     }
 
     uint32_t ne = le16(file, 0x3C);
@@ -129,7 +129,7 @@ TEST(Fon, DamagedFilesRegisterNothing) {
         std::string why;
         EXPECT_TRUE(read_fon(bad.data(), bad.size(), &why).empty()) << c.what;
         EXPECT_FALSE(why.empty()) << c.what;
-        fuzz_one_fon(bad.data(), bad.size());
+        fuzz::fuzz_one_fon(bad.data(), bad.size());
     }
 }
 

@@ -18,31 +18,13 @@
 #include "morvo/morvo.h"
 #include "sim/pc.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/files.h"
 
 namespace qiv::morvo::test {
 
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline std::filesystem::path source_dir() { return std::filesystem::path(QIV_SOURCE_DIR); }
-
-inline std::string bench(const std::string& name) {
-    std::string text = read_file(source_dir() / "benches" / (name + ".toml"));
-    EXPECT_FALSE(text.empty()) << "no bench " << name;
-    return text;
-}
-
-// A golden file of tests/morvo/golden. With QIV_UPDATE_GOLDEN set the file is written from `actual`
-// first (to be read over before it is committed).
-inline std::string golden(const std::string& name, const std::string& actual) {
-    std::filesystem::path p = source_dir() / "tests" / "morvo" / "golden" / name;
-    if (const char* u = std::getenv("QIV_UPDATE_GOLDEN"); u && *u) std::ofstream(p, std::ios::binary) << actual;
-    return read_file(p);
-}
+using qiv::test::read_file;
+using qiv::test::source_dir;
+using qiv::test::tree_bench;
 
 // The screen as a picture in text: its 25 lines, then the colours of every cell, one letter per
 // colour pair, with the letters' (background, foreground) pairs below.
@@ -92,7 +74,7 @@ inline MorvoRun run_morvo(std::vector<std::string> args, Options o = {}) {
     MorvoRun r;
     if (o.dir) r.dir = o.dir;
     front::ProgramSetup setup;
-    setup.bench = o.bench_text.empty() ? bench(o.bench) : o.bench_text;
+    setup.bench = o.bench_text.empty() ? tree_bench(o.bench) : o.bench_text;
     setup.keys = o.keys;
     setup.program = "morvo";
     setup.args = std::move(args);

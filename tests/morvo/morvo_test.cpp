@@ -7,6 +7,7 @@
 
 #include "front/screen.h"
 #include "tests/morvo/morvo_support.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::morvo::test {
 namespace {
@@ -146,7 +147,7 @@ TEST(MorvoRun, DefaultBenchPassesAllFourTests) {
     MorvoRun r = run_morvo({"100", "1", "/r"});
     EXPECT_EQ(r.status(), exit_passed);
     EXPECT_EQ(r.run.out, "Please wait ....\nReturn 0\n");
-    EXPECT_EQ(r.file("morvo.log"), golden("pass-default.log", r.file("morvo.log")));
+    EXPECT_GOLDEN(r.file("morvo.log"), "morvo/golden/pass-default.log");
     EXPECT_FALSE(r.has("failid"));
     EXPECT_FALSE(r.has("qivlock1"));  // taken only for a failed adapter
     EXPECT_EQ(r.file("loop.log"), "");  // morvo never logs single frames
@@ -158,7 +159,7 @@ TEST(MorvoRun, AFailingAdapterIsRecordedAndTheNextOneStillTested) {
     EXPECT_TRUE(r.run.out.ends_with("Return 7\n")) << r.run.out;
     EXPECT_EQ(r.file("failid"), "00 11 22 AA BB 0A \n");
     EXPECT_TRUE(r.has("qivlock1"));  // the lock stays on disk
-    EXPECT_EQ(r.file("morvo.log"), golden("failing.log", r.file("morvo.log")));
+    EXPECT_GOLDEN(r.file("morvo.log"), "morvo/golden/failing.log");
 
     // A second run starts a new log but adds to the fail list.
     Options again{.bench = "morvo-failing"};
@@ -203,8 +204,7 @@ TEST(MorvoScreens, PanelsStandAtTheirPlacesForOneToFourAdapters) {
         EndRun r = run_to_end(c.args, {.bench = c.bench});
         ASSERT_TRUE(r.reached_end);
         EXPECT_EQ(r.run.status(), c.status);
-        std::string pic = picture(r.screen);
-        EXPECT_EQ(pic, golden(c.picture, pic));
+        EXPECT_GOLDEN(picture(r.screen), std::string("morvo/golden/") + c.picture);
     }
 }
 
@@ -395,20 +395,18 @@ TEST(MorvoTestList, TheGigabitPhyIsSetBackAfterTheGigabitTestOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.bench) + " " + testing::PrintToString(c.args));
-        auto writes = std::make_shared<std::vector<std::string>>();
-        MorvoRun r = run_morvo(c.args, {.bench = c.bench, .prepare = [writes](sim::Pc& pc) {
-                                            pc.set_trace_sink([writes](const sim::TraceRecord& t) {
-                                                size_t at = t.text.find("mii write");
-                                                if (t.kind == sim::TraceRecord::Kind::event && at != std::string::npos)
-                                                    writes->push_back(t.text.substr(at));
-                                            });
-                                        }});
+        qiv::test::TraceLog trace([](const sim::TraceRecord& t) {
+            return t.kind == sim::TraceRecord::Kind::event && t.text.find("mii write") != std::string::npos;
+        });
+        MorvoRun r = run_morvo(c.args, {.bench = c.bench, .prepare = [trace](sim::Pc& pc) { trace.attach(pc); }});
+        std::vector<std::string> writes;
+        for (const std::string& e : trace.events()) writes.push_back(e.substr(e.find("mii write")));
         size_t found = 0;
-        for (size_t i = 0; i + restore.size() <= writes->size(); ++i)
-            if (std::equal(restore.begin(), restore.end(), writes->begin() + long(i))) ++found;
+        for (size_t i = 0; i + restore.size() <= writes.size(); ++i)
+            if (std::equal(restore.begin(), restore.end(), writes.begin() + long(i))) ++found;
         EXPECT_EQ(found, c.restores);
         if (c.restores == 0) {
-            EXPECT_EQ(std::count(writes->begin(), writes->end(), restore[0]), 0);
+            EXPECT_EQ(std::count(writes.begin(), writes.end(), restore[0]), 0);
         }
     }
 }
@@ -426,7 +424,7 @@ TEST(MorvoCable, AnUnpluggedPortFailsItsExternalTestsAndTheBoard) {
     // The board does not ship: exit 7 and its line in the fail list.
     EXPECT_EQ(r.run.status(), exit_failed);
     EXPECT_EQ(r.run.file("failid"), "00 11 22 33 44 55 \n");
-    EXPECT_EQ(r.run.file("morvo.log"), golden("unplugged.log", r.run.file("morvo.log")));
+    EXPECT_GOLDEN(r.run.file("morvo.log"), "morvo/golden/unplugged.log");
 }
 
 TEST(MorvoCable, TheMessageStaysInsideANarrowPanel) {

@@ -22,6 +22,7 @@
 #include "sim/qiv/south_bridge.h"
 #include "tests/onyk/data_files.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/files.h"
 
 namespace qiv::test {
 
@@ -40,12 +41,6 @@ inline uint16_t io_base_of(int device) { return uint16_t(0xE000 + 0x100 * device
 inline constexpr int stopped_by_reset = -100;
 inline constexpr int stopped_otherwise = -101;
 
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }

@@ -451,7 +451,7 @@ TEST(Onyk, ShippedBenches) {
         {"onyk-none", "", 1, "No Qiv Fast Ethernet Adapter"},
     };
     for (const Case& c : cases) {
-        std::string text = read_file(std::filesystem::path(QIV_SOURCE_DIR) / "benches" / (std::string(c.bench) + ".toml"));
+        std::string text = tree_bench(c.bench);
         ASSERT_FALSE(text.empty()) << c.bench;
         OnykPc t(text);
         t.put("eeprom.dat", data_file());

@@ -11,28 +11,16 @@
 #include "pelto/pelto.h"
 #include "sim/pc.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::pelto::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string bench(const std::string& name) {
-    std::string text = read_file(fs::path(QIV_SOURCE_DIR) / "benches" / (name + ".toml"));
-    EXPECT_FALSE(text.empty()) << "no bench " << name;
-    return text;
-}
-
-std::string golden(const std::string& name) {
-    return read_file(fs::path(QIV_SOURCE_DIR) / "tests" / "pelto" / "golden" / name);
-}
+using qiv::test::read_file;
+using qiv::test::tree_bench;
 
 struct PeltoRun {
     std::shared_ptr<qiv::test::TempDir> dir = std::make_shared<qiv::test::TempDir>();
@@ -76,7 +64,7 @@ struct Options {
 PeltoRun run_pelto(std::vector<std::string> args, Options o = {}) {
     PeltoRun r;
     front::ProgramSetup setup;
-    setup.bench = bench(o.bench);
+    setup.bench = tree_bench(o.bench);
     setup.keys = o.keys;
     setup.program = "pelto";
     setup.args = std::move(args);
@@ -87,13 +75,10 @@ PeltoRun run_pelto(std::vector<std::string> args, Options o = {}) {
     } else if (o.font) {
         fs::copy_file(QIV_MODERN_FON, setup.dos_dir / "modern.fon");
     }
-    std::vector<std::string>* events = &r.events;
-    setup.prepare = [events](sim::Pc& pc) {
-        pc.set_trace_sink([events](const sim::TraceRecord& t) {
-            if (t.kind == sim::TraceRecord::Kind::event) events->push_back(t.text);
-        });
-    };
+    qiv::test::TraceLog trace(qiv::test::TraceLog::event);
+    setup.prepare = [trace](sim::Pc& pc) { trace.attach(pc); };
     r.run = front::run_in_process(pelto_main, setup);
+    r.events = trace.events();
     return r;
 }
 
@@ -135,7 +120,7 @@ TEST(Pelto, FullPassOnTheGigabitPhy) {
     PeltoRun r = run_pelto({"200", "1", "/r"});
     EXPECT_EQ(r.run.status, 0);
     EXPECT_EQ(r.run.out, "Please wait ....\nReturn 0\n");
-    EXPECT_EQ(r.log(), golden("pass.log"));
+    EXPECT_GOLDEN(r.log(), "pelto/golden/pass.log");
     ASSERT_TRUE(r.run.graphics);
     for (Place p : {internal_verdict, verdict_10, verdict_100, verdict_1000}) {
         EXPECT_TRUE(shows(r, p, 2)) << p.x << "," << p.y;
@@ -173,7 +158,7 @@ TEST(Pelto, LimitZeroFailsTheInternalTestAfterOneStep) {
     PeltoRun r = run_pelto({"200", "0", "/r"});
     EXPECT_EQ(r.run.status, 7);
     EXPECT_EQ(r.run.out, "Please wait ....\nReturn 7\n");
-    EXPECT_EQ(r.log(), golden("limit-0.log"));
+    EXPECT_GOLDEN(r.log(), "pelto/golden/limit-0.log");
     EXPECT_TRUE(shows(r, internal_verdict, 42));
     EXPECT_EQ(r.ink(2, 0, 0, 640, 480), 0);
     EXPECT_EQ(r.cells(19, 14, 10), "          ");  // no external header
@@ -182,7 +167,7 @@ TEST(Pelto, LimitZeroFailsTheInternalTestAfterOneStep) {
 TEST(Pelto, LimitOneStopsTheInternalTestAtItsFirstError) {
     PeltoRun r = run_pelto({"200", "1", "/r"}, {.bench = "fault-frame-loss"});
     EXPECT_EQ(r.run.status, 7);
-    EXPECT_EQ(r.log(), golden("frame-loss-limit-1.log"));
+    EXPECT_GOLDEN(r.log(), "pelto/golden/frame-loss-limit-1.log");
     EXPECT_EQ(r.cells(15, 14, 18), "LOOP  : 7         ");
 }
 
@@ -190,7 +175,7 @@ TEST(Pelto, LimitOneStopsTheInternalTestAtItsFirstError) {
 TEST(Pelto, FailingExternalTestsStopOneErrorLater) {
     PeltoRun r = run_pelto({"200", "1", "/r"}, {.bench = "unplugged"});
     EXPECT_EQ(r.run.status, 8);
-    EXPECT_EQ(r.log(), golden("unplugged-limit-1.log"));
+    EXPECT_GOLDEN(r.log(), "pelto/golden/unplugged-limit-1.log");
     EXPECT_TRUE(shows(r, internal_verdict, 2));
     EXPECT_TRUE(shows(r, verdict_10, 42));
     EXPECT_TRUE(shows(r, verdict_100, 42));
@@ -210,7 +195,7 @@ TEST(Pelto, NoLimitNeverStopsNorFails) {
 TEST(Pelto, InternalOnlyEndsWithEight) {
     PeltoRun r = run_pelto({"100", "1", "/i", "/I", "i", "/r"});
     EXPECT_EQ(r.run.status, 8);
-    EXPECT_EQ(r.log(), golden("internal-only.log"));
+    EXPECT_GOLDEN(r.log(), "pelto/golden/internal-only.log");
     EXPECT_EQ(r.cells(19, 14, 10), "          ");
     EXPECT_TRUE(shows(r, internal_verdict, 2));
 }
@@ -227,7 +212,7 @@ TEST(Pelto, AnotherPhyHasNoGigabitTest) {
 TEST(Pelto, EscEndsEachTestAndTheGigabitOneLeavesNoLogLine) {
     PeltoRun r = run_pelto({"1000", "5", "/r"}, {.keys = "x Esc Esc Esc Esc"});
     EXPECT_EQ(r.run.status, 0);
-    EXPECT_EQ(r.log(), golden("esc.log"));
+    EXPECT_GOLDEN(r.log(), "pelto/golden/esc.log");
     EXPECT_EQ(r.cells(27, 14, 18), "LOOP  : 1         ");
     EXPECT_TRUE(shows(r, verdict_1000, 2));
 }
@@ -287,7 +272,7 @@ TEST(Pelto, AFontFileWithoutModernEndsWithSixOnTheGraphicsScreen) {
 TEST(Pelto, OnlyTheFirstOfSeveralAdaptersIsTested) {
     PeltoRun r = run_pelto({"50", "1", "/r"}, {.bench = "two-adapters"});
     EXPECT_EQ(r.run.status, 0);
-    EXPECT_EQ(r.log(), golden("pass.log"));
+    EXPECT_GOLDEN(r.log(), "pelto/golden/pass.log");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::platform {
 namespace {
@@ -14,14 +15,14 @@ using test::PcFixture;
 
 struct PlatformFixture : PcFixture {
     explicit PlatformFixture(const std::string& bench = "name = \"t\"\n") : PcFixture(bench), p(*pc) {
-        pc->set_trace_sink([this](const sim::TraceRecord& r) { trace.push_back(r); });
+        trace.attach(*pc);
     }
     Platform p;
-    std::vector<sim::TraceRecord> trace;
+    test::TraceLog trace;
 
     std::vector<std::pair<uint16_t, uint8_t>> writes8() const {
         std::vector<std::pair<uint16_t, uint8_t>> w;
-        for (auto& r : trace)
+        for (auto& r : trace.records())
             if (r.kind == sim::TraceRecord::Kind::out && r.width == 8) w.emplace_back(r.port, uint8_t(r.value));
         return w;
     }
@@ -41,7 +42,7 @@ TEST(PlatformIrq, HookingIrq2TakesVector71AndOpensCascadeAndIrq9) {
     EXPECT_EQ(port_in8(f.p, 0xA1), 0xFD);  // bit 1 (IRQ 9) cleared
     // Three reads of port 0x61 between each mask read and its write.
     int reads61 = 0;
-    for (auto& r : f.trace)
+    for (auto& r : f.trace.records())
         if (r.kind == sim::TraceRecord::Kind::in && r.port == 0x61) ++reads61;
     EXPECT_EQ(reads61, 6);
     // The end of interrupt goes to both controllers, the slave first.
@@ -121,7 +122,7 @@ TEST(PlatformMemory, FreeOfNullDoesNothingAndExhaustionGivesNull) {
     PlatformFixture f("name = \"small\"\ndos_memory_kb = 160\n");
     f.trace.clear();
     mem_free(f.p, FarPtr{});
-    EXPECT_TRUE(f.trace.empty());
+    EXPECT_TRUE(f.trace.records().empty());
     // 160 KiB ends at 0x2800: 0x800 paragraphs from 0x2000. 24,832 bytes fit once only.
     EXPECT_FALSE(mem_alloc(f.p, 24832).null());
     EXPECT_TRUE(mem_alloc(f.p, 24832).null());
@@ -172,9 +173,9 @@ TEST(PlatformTime, DelaysAndTheMillisecondClock) {
     f.trace.clear();
     delay_ms(f.p, 1000);
     // One record stands for the whole loop of port 0x61 reads.
-    ASSERT_EQ(f.trace.size(), 1u);
-    EXPECT_EQ(f.trace[0].port, 0x61);
-    EXPECT_EQ(f.trace[0].repeat, 2000000u);
+    ASSERT_EQ(f.trace.records().size(), 1u);
+    EXPECT_EQ(f.trace.records()[0].port, 0x61);
+    EXPECT_EQ(f.trace.records()[0].repeat, 2000000u);
     EXPECT_EQ(f.pc->now() - t0, 1000 * sim::ms);
     delay_short(f.p, 4);
     EXPECT_EQ(f.pc->now() - t0, 1001 * sim::ms);

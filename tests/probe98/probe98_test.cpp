@@ -9,6 +9,7 @@
 #include "sim/cpu/cpu.h"
 #include "sim/cpu/pe.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv {
 namespace {
@@ -105,11 +106,12 @@ TEST(Probe98, AnswersWhichModelSitsAtBus0Device4AndTouchesNothingElse) {
         sim::pe::LoadedDll dll;
         ASSERT_TRUE(sim::pe::load(*f.pc, file, dll, error)) << error;
         sim::Cpu cpu(*f.pc, sim::Cpu::Mode::flat32);
-        std::vector<TraceRecord> trace;
-        f.pc->set_trace_sink([&](const TraceRecord& r) { trace.push_back(r); });
+        test::TraceLog log;
+        log.attach(*f.pc);
         uint32_t result = 0;
         ASSERT_TRUE(sim::pe::call_stdcall0(cpu, dll, "Find98Dev", result, error)) << error;
         f.pc->set_trace_sink(nullptr);
+        const std::vector<TraceRecord>& trace = log.records();
         EXPECT_EQ(result, c.result);
         // One 32-bit write of the address register, one 32-bit read of the data register, nothing
         // else: the address register stays as written.

@@ -8,6 +8,7 @@
 #include "sim/cpu/cpu.h"
 #include "sim/pc.h"
 #include "tests/qiva/qiva_fixture.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::test {
 namespace {
@@ -463,12 +464,16 @@ TEST(QivaReset, ResetMacWithFramesOnTheWireLosesNoneAndTrafficGoesOn) {
     ASSERT_EQ(o.h->add_multicast({0x01, 0x00, 0x5E, 0, 0, 1}), st::success);
     auto before = settings(*o.q.f.pc);
     // What the controller does, in order: "sent" for each frame on the wire, "reset".
-    std::vector<std::string> wire;
-    o.q.f.pc->set_trace_sink([&](const sim::TraceRecord& r) {
-        if (r.kind != sim::TraceRecord::Kind::event) return;
-        if (r.text.find("frame transmitted") != std::string::npos) wire.push_back("sent");
-        if (r.text.find("soft reset") != std::string::npos) wire.push_back("reset");
-    });
+    TraceLog trace(TraceLog::event);
+    trace.attach(*o.q.f.pc);
+    auto wire = [&trace] {
+        std::vector<std::string> seen;
+        for (const std::string& e : trace.events()) {
+            if (e.find("frame transmitted") != std::string::npos) seen.push_back("sent");
+            if (e.find("soft reset") != std::string::npos) seen.push_back("reset");
+        }
+        return seen;
+    };
     // Two frames go round first, so that the rings are no longer at their first slots.
     for (uint16_t i = 1; i <= 2; ++i) ASSERT_EQ(o.transmit(i, 14, {1500}, uint8_t(i)), st::request_queued);
     o.run(20 * sim::ms);
@@ -484,7 +489,7 @@ TEST(QivaReset, ResetMacWithFramesOnTheWireLosesNoneAndTrafficGoesOn) {
     EXPECT_EQ(settings(*o.q.f.pc), before) << "enables, interrupt mask, station address and hash filter kept";
     // The frame cut off by the reset is sent again after it, once; every frame outstanding at the
     // reset is confirmed once.
-    EXPECT_EQ(wire, (std::vector<std::string>{"sent", "sent", "sent", "sent", "reset", "sent"}));
+    EXPECT_EQ(wire(), (std::vector<std::string>{"sent", "sent", "sent", "sent", "reset", "sent"}));
     EXPECT_EQ(o.handles_confirmed(), (std::vector<uint16_t>{1, 2, 3, 4, 5}));
     std::vector<int> tags;
     for (const Upcall* u : o.h->upcalls_of(Kind::receive_lookahead)) {

@@ -13,6 +13,7 @@
 #include "sim/qiv/install.h"
 #include "sim/qiv/medium.h"
 #include "tests/qiva/qiva_fixture.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::test {
 namespace {
@@ -23,19 +24,23 @@ std::string bench_with(const std::string& adapter_lines, const std::string& tail
     return "name = \"m\"\n[[adapter]]\nio_base = 0xE800\nirq = 11\n" + adapter_lines + "\n" + tail;
 }
 
-// Every 32-bit write to the controller's registers, in order: (offset, value).
+// Every 32-bit write to the controller's registers and to the configuration address, in order:
+// (offset, value), the configuration address as (0xCF8, value).
 struct Writes {
-    std::vector<std::pair<uint16_t, uint32_t>> list;
-    void attach(sim::Pc& pc) {
-        pc.set_trace_sink([this](const sim::TraceRecord& r) {
-            if (r.kind == sim::TraceRecord::Kind::out && r.port >= 0xE800 && r.port < 0xE880)
-                list.emplace_back(uint16_t(r.port - 0xE800), r.value);
-            if (r.kind == sim::TraceRecord::Kind::out && r.port == 0xCF8) list.emplace_back(0xCF8, r.value);
-        });
+    TraceLog log{TraceLog::port_write};
+    void attach(sim::Pc& pc) { log.attach(pc); }
+    std::vector<std::pair<uint16_t, uint32_t>> list() const {
+        std::vector<std::pair<uint16_t, uint32_t>> out;
+        for (auto [port, value] : log.writes())
+            if (port >= 0xE800 && port < 0xE880)
+                out.emplace_back(uint16_t(port - 0xE800), value);
+            else if (port == 0xCF8)
+                out.emplace_back(port, value);
+        return out;
     }
     std::vector<uint32_t> to(uint16_t reg) const {
         std::vector<uint32_t> v;
-        for (auto& [r, value] : list)
+        for (auto& [r, value] : list())
             if (r == reg) v.push_back(value);
         return v;
     }
@@ -66,7 +71,8 @@ TEST(QivaBringUp, LoadTimeRegisterWritesPerRevision) {
         EXPECT_THAT(w.to(regs::STACTL), Contains(0x1u));
         EXPECT_EQ(w.to(regs::INTMASK), std::vector<uint32_t>{0}) << "interrupts stay off until bind";
         // The revision-1 write goes to the adapter's own configuration register 0xFC.
-        EXPECT_EQ(std::count(w.list.begin(), w.list.end(), std::pair<uint16_t, uint32_t>{0xCF8, 0x800020FC}),
+        auto list = w.list();
+        EXPECT_EQ(std::count(list.begin(), list.end(), std::pair<uint16_t, uint32_t>{0xCF8, 0x800020FC}),
                   c.revision == 1 ? 1 : 0);
         // The station address and its own bit of the hash filter.
         EXPECT_THAT(w.to(regs::STADDR), Contains(0x55443322u));

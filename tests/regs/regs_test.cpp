@@ -7,35 +7,24 @@
 #include "platform/platform.h"
 #include "engine/regs/regs.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::regs {
 namespace {
 
 constexpr uint16_t io = 0xE800;
 
-const char* const one_qivb = R"(
-[south_bridge]
-[[adapter]]
-model = "QivB"
-io_base = 0xE800
-station_address = "00:11:22:33:44:55"
-medium = "loopback"
-[[adapter.phy]]
-id = "0x001C/0xC912"
-address = 1
-)";
+const std::string one_qivb =
+    test::one_qivb_bench({.name = "regs", .south_bridge = true, .adapter_keys = "medium = \"loopback\"\n"});
 
 struct Regs : ::testing::Test {
     explicit Regs(const std::string& bench = one_qivb) : f(bench), p(*f.pc) {}
     uint32_t rd(uint16_t reg) { return platform::port_in32(p, uint16_t(io + reg)); }
     void wr(uint16_t reg, uint32_t v) { platform::port_out32(p, uint16_t(io + reg), v); }
-    // Port writes seen from now on, as (port, value).
-    std::vector<std::pair<uint16_t, uint32_t>> writes;
-    void record_writes() {
-        f.pc->set_trace_sink([this](const sim::TraceRecord& r) {
-            if (r.kind == sim::TraceRecord::Kind::out) writes.emplace_back(r.port, r.value);
-        });
-    }
+    // Port writes seen since record_writes(), as (port, value).
+    test::TraceLog log{test::TraceLog::port_write};
+    void record_writes() { log.attach(*f.pc); }
+    std::vector<std::pair<uint16_t, uint32_t>> writes() const { return log.writes(); }
     test::PcFixture f;
     platform::Platform p;
 };
@@ -154,10 +143,10 @@ TEST_F(Regs, WakeUpFramesLoadAndClear) {
 
     record_writes();
     wuf_clear(p, io);
-    ASSERT_GE(writes.size(), 2u);
-    EXPECT_EQ(writes[writes.size() - 2], std::make_pair(uint16_t(io + WUFCTL), wuf_cleared));
-    EXPECT_EQ(writes.back(), std::make_pair(uint16_t(io + PMCTL), pmctl_init));
-    EXPECT_EQ(writes.size(), 8u * 10 + 2);
+    ASSERT_GE(writes().size(), 2u);
+    EXPECT_EQ(writes()[writes().size() - 2], std::make_pair(uint16_t(io + WUFCTL), wuf_cleared));
+    EXPECT_EQ(writes().back(), std::make_pair(uint16_t(io + PMCTL), pmctl_init));
+    EXPECT_EQ(writes().size(), 8u * 10 + 2);
     wr(WUFCTL, (7u << wuf_frame_shift) | wuf_select_crc);
     EXPECT_EQ(rd(WUFDATA), 0u);
 }
@@ -166,18 +155,18 @@ TEST_F(Regs, ResetPulses) {
     record_writes();
     sim::Nanos t0 = f.pc->now();
     reset_pulse(p, io);
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].second, chipctl_reset);
-    EXPECT_EQ(writes[1].second, 0u);
+    ASSERT_EQ(writes().size(), 2u);
+    EXPECT_EQ(writes()[0].second, chipctl_reset);
+    EXPECT_EQ(writes()[1].second, 0u);
     EXPECT_GE(f.pc->now() - t0, 50 * sim::ms);
 
     // The read-modify-write pulse keeps the low 15 bits and drops bits 31..15.
     wr(CHIPCTL, 0x00010001);
-    writes.clear();
+    log.clear();
     reset_pulse_rmw(p, io);
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].second, 0x00018001u);
-    EXPECT_EQ(writes[1].second, 0x00000001u);
+    ASSERT_EQ(writes().size(), 2u);
+    EXPECT_EQ(writes()[0].second, 0x00018001u);
+    EXPECT_EQ(writes()[1].second, 0x00000001u);
     EXPECT_EQ(rd(CHIPCTL), 0x00000001u);
 }
 

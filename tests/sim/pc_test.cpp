@@ -11,6 +11,7 @@
 
 #include "sim/dos/dos.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::sim {
 namespace {
@@ -411,10 +412,8 @@ TEST(PcServices, UnimplementedCallsFailAndAreTraced) {
     };
     for (const Case& c : cases) {
         PcFixture f;
-        std::vector<std::string> events;
-        f.pc->set_trace_sink([&](const TraceRecord& t) {
-            if (t.kind == TraceRecord::Kind::event) events.push_back(t.text);
-        });
+        test::TraceLog trace(test::TraceLog::event);
+        trace.attach(*f.pc);
         Regs r;
         r.set_ax(c.ax);
         r.set_bx(0x1234);
@@ -422,17 +421,17 @@ TEST(PcServices, UnimplementedCallsFailAndAreTraced) {
         EXPECT_TRUE(r.cf) << c.line;
         EXPECT_EQ(r.ax(), 1) << c.line;
         EXPECT_EQ(r.bx(), 0x1234) << c.line;
-        EXPECT_EQ(events, std::vector<std::string>{c.line});
+        EXPECT_EQ(trace.events(), std::vector<std::string>{c.line});
     }
     // Implemented calls report success and trace nothing.
     PcFixture f;
-    int events = 0;
-    f.pc->set_trace_sink([&](const TraceRecord& t) { events += t.kind == TraceRecord::Kind::event; });
+    test::TraceLog trace(test::TraceLog::event);
+    trace.attach(*f.pc);
     Regs r;
     r.set_ah(0x30);
     f.pc->intr(0x21, r);
     EXPECT_FALSE(r.cf);
-    EXPECT_EQ(events, 0);
+    EXPECT_TRUE(trace.records().empty());
 }
 
 TEST(PcIdentity, StationsOfOneBenchKeepTheirOwnStateAndConsole) {

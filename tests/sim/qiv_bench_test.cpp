@@ -7,6 +7,7 @@
 #include "sim/bench.h"
 #include "sim/pc.h"
 #include "sim/qiv/install.h"
+#include "tests/support/temp_dir.h"
 
 namespace qiv::sim {
 namespace {
@@ -46,13 +47,14 @@ TEST(QivBench, MistakesAreReportedAtTheirLine) {
 
 TEST(QivBench, EveryShippedBenchReadsAndBuilds) {
     std::filesystem::path dir = std::filesystem::path(QIV_SOURCE_DIR) / "benches";
+    test::TempDir state;
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         if (e.path().extension() != ".toml") continue;
         BenchError err;
         auto b = load_bench_file(e.path(), err);
         ASSERT_TRUE(b.has_value()) << err.text();
-        b->state_dir = std::filesystem::temp_directory_path() / "qiv-bench-test-unused";
+        b->state_dir = state.path() / e.path().stem();
         Pc pc(*b);
         EXPECT_EQ(qiv_bench(pc.bench())->adapters.empty(), qiv_controller(pc, 0) == nullptr) << e.path();
         ++n;

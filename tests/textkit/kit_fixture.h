@@ -11,15 +11,15 @@
 #include "front/screen.h"
 #include "sim/bench.h"
 #include "sim/pc.h"
+#include "tests/support/bench_fixture.h"
 #include "textkit/kit.h"
 
 namespace qiv::textkit::test {
 
+// The benches here have no devices that keep state; their state folder is one for the process.
 inline sim::Bench bench_of(const std::string& toml) {
-    sim::BenchError e;
-    auto b = sim::load_bench_text(toml, "<test>", std::filesystem::temp_directory_path() / "qiv-kit-test", e);
-    EXPECT_TRUE(b) << e.text();
-    return b ? *b : sim::Bench{};
+    static const qiv::test::TempDir dir("qiv-kit");
+    return qiv::test::bench_from_text(toml, dir.path() / "state");
 }
 
 class KitTest : public ::testing::Test {

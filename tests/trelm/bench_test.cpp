@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/files.h"
+#include "tests/support/trace_log.h"
 #include "tests/trelm/trelm_rig.h"
 #include "trelm/linux/app.h"
 
@@ -19,20 +21,24 @@ struct MiiOp {
     bool operator==(const MiiOp&) const = default;
 };
 
-// Collects the MII frames a program makes through MIICTL at 0xE844.
+// The MII frames a program makes through MIICTL at 0xE844, from the log's start.
 struct MiiLog {
-    explicit MiiLog(sim::Pc& pc) {
-        pc.set_trace_sink([this](const sim::TraceRecord& r) {
-            if (r.port != 0xE844 || r.width != 32) return;
+    explicit MiiLog(sim::Pc& pc) { log.attach(pc); }
+    std::vector<MiiOp> ops() const {
+        std::vector<MiiOp> out;
+        for (const sim::TraceRecord& r : log.records()) {
+            if (r.port != 0xE844 || r.width != 32) continue;
             if (r.kind == sim::TraceRecord::Kind::out && (r.value & 0x10)) {
-                ops.push_back(MiiOp{(r.value & 0x20) != 0, (r.value >> 11) & 31, uint16_t(r.value >> 16)});
-            } else if (r.kind == sim::TraceRecord::Kind::in && !ops.empty() && !ops.back().write) {
-                ops.back().value = uint16_t(r.value >> 16);
+                out.push_back(MiiOp{(r.value & 0x20) != 0, (r.value >> 11) & 31, uint16_t(r.value >> 16)});
+            } else if (r.kind == sim::TraceRecord::Kind::in && !out.empty() && !out.back().write) {
+                out.back().value = uint16_t(r.value >> 16);
             }
-        });
+        }
+        return out;
     }
     // Index of the first occurrence of `seq` at or after `from`; -1 when absent.
     long find(const std::vector<MiiOp>& seq, size_t from = 0) const {
+        std::vector<MiiOp> ops = this->ops();
         for (size_t i = from; i + seq.size() <= ops.size(); ++i) {
             bool same = true;
             for (size_t k = 0; k < seq.size() && same; ++k)
@@ -42,7 +48,8 @@ struct MiiLog {
         }
         return -1;
     }
-    std::vector<MiiOp> ops;
+    TraceLog log{
+        [](const sim::TraceRecord& r) { return r.port == 0xE844 && r.kind != sim::TraceRecord::Kind::event; }};
 };
 
 MiiOp w(unsigned reg, uint16_t v) { return {true, reg, v}; }
@@ -89,7 +96,7 @@ TEST(CableTestOnThePhy, RegisterSequencesAndTrace) {
     std::vector<MiiOp> term = {w(0x17, 0x8000), w(0x15, 0xF8DD), w(0x17, 0x8100), w(0x15, 0x0100),
                                w(0x17, 0x000B), w(0x15, 0x8000), w(0x17, 0x8005), w(0x15, 0x2000)};
     EXPECT_GE(log.find(term), 0);
-    EXPECT_EQ(log.ops.back(), w(0x00, 0x8000));
+    EXPECT_EQ(log.ops().back(), w(0x00, 0x8000));
 
     EXPECT_EQ(rig.trace.rfind("getCableDiag\nvalid chip id 2060c0\ncheck_glink link_status=0\nt2:glink=0\n"
                               "loop_check_xt_open_short_for_NG\nloop_loop_get_taps txmt_channel0 \n",
@@ -153,7 +160,7 @@ TEST(CableTestOnThePhy, GigabitLinkReportsGlinkAndMapsCrossedPairs) {
         }
         // No pulse was sent and the PHY was not reset: the link stays.
         EXPECT_EQ(log.find({w(0x00, 0x8000)}), -1);
-        EXPECT_EQ(log.ops.back(), w(0x18, 0x0000));
+        EXPECT_EQ(log.ops().back(), w(0x18, 0x0000));
         // The dialog's own swap of A and B undoes the crossover's.
         rig.run(1, 4 | 1);
         EXPECT_EQ(rig.d.engine.map[0], crossed ? 0 : 1);
@@ -295,13 +302,6 @@ struct Command : PcFixture {
     }
     std::string output;
 };
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(TrelmCommand, ThirtyMetresWithPairBOpenAt12) {
     Command c(read_file(std::filesystem::path(QIV_SOURCE_DIR) / "benches/cable-30m-b-open.toml"));

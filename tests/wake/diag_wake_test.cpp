@@ -8,7 +8,7 @@ namespace {
 const uint8_t own[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 TEST(DiagWakeSend, AnEmptyDestinationSendsAMagicPacketToZeroAddressesAroundTheUntouchedPatternBytes) {
-    WakeRun r = run_one(bench("default"), keys::magic + "F10 ");
+    WakeRun r = run_one(tree_bench("default"), keys::magic + "F10 ");
     EXPECT_EQ(r.run.status, front::exit_no_more_keys) << r.run.err;
     EXPECT_NE(r.run.screen.text().find("Send Complete !"), std::string::npos) << r.run.screen.text();
     auto sent = sent_by(r.frames, 0x55, 120);
@@ -34,7 +34,7 @@ TEST(DiagWakeSend, AFullWakeUpFrameSendsItsFirst120BytesAndNonHexPairsAsZero) {
     lines[0].replace(4, 2, "zz");  // byte 2
     std::string typed;
     for (const std::string& l : lines) typed += "\"" + l + "\" Enter ";
-    WakeRun r = run_one(bench("default"), keys::wake_frame + typed + "F10 ");
+    WakeRun r = run_one(tree_bench("default"), keys::wake_frame + typed + "F10 ");
     EXPECT_NE(r.run.screen.text().find("Send Complete !"), std::string::npos) << r.run.screen.text();
     // The frame goes out of the loopback plug and comes back: both copies are 120 bytes.
     ASSERT_GE(r.frames.size(), 1u);
@@ -45,9 +45,9 @@ TEST(DiagWakeSend, AFullWakeUpFrameSendsItsFirst120BytesAndNonHexPairsAsZero) {
 
 TEST(DiagWakeSend, TheTypedTextsComeBackTheNextTimeAlsoAfterEsc) {
     // Typed, left with ESC, the action chosen again: the form shows what was typed.
-    WakeRun magic = run_one(bench("default"), keys::magic + "\"0a0b0c\" Esc Enter ");
+    WakeRun magic = run_one(tree_bench("default"), keys::magic + "\"0a0b0c\" Esc Enter ");
     EXPECT_EQ(magic.run.screen.bytes(50, 9, 12), "0a0b0c      ") << magic.run.screen.text();
-    WakeRun frame = run_one(bench("default"), keys::wake_frame + "Enter \"c0ffee\" Esc Enter ");
+    WakeRun frame = run_one(tree_bench("default"), keys::wake_frame + "Enter \"c0ffee\" Esc Enter ");
     std::string screen = frame.run.screen.text();
     EXPECT_NE(screen.find("Frame    :"), std::string::npos) << screen;
     EXPECT_NE(screen.find("c0ffee"), std::string::npos) << screen;
@@ -65,7 +65,7 @@ TEST(DiagWakeSend, FailuresAreShownInErrorWindows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.bench) + ": " + c.keys);
-        WakeRun r = run_one(bench(c.bench), c.keys);
+        WakeRun r = run_one(tree_bench(c.bench), c.keys);
         std::string screen = r.run.screen.text();
         EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
         EXPECT_NE(screen.find("ERROR !!"), std::string::npos) << screen;
@@ -75,8 +75,8 @@ TEST(DiagWakeSend, FailuresAreShownInErrorWindows) {
 
 TEST(DiagWakeEvents, AKeyShortensTheWaitBeforeSoftOffButTheMachineStillSwitchesOff) {
     // The default bench has no wire: the run ends when the machine switches off.
-    WakeRun waited = run_one(bench("default"), keys::events + "Down Enter ");
-    WakeRun pressed = run_one(bench("default"), keys::events + "Down Enter Space ");
+    WakeRun waited = run_one(tree_bench("default"), keys::events + "Down Enter ");
+    WakeRun pressed = run_one(tree_bench("default"), keys::events + "Down Enter Space ");
     for (const WakeRun* r : {&waited, &pressed}) {
         EXPECT_EQ(r->run.status, front::exit_power_off) << r->run.err;
         EXPECT_NE(r->run.err.find("switched off (S5)"), std::string::npos) << r->run.err;
@@ -93,7 +93,7 @@ TEST(DiagWakeEvents, EightFramesFillSlotsZeroToSevenEachWithTheMaskAsTyped) {
     std::string typed;
     for (int f = 0; f < 8; ++f)
         typed += "Enter*4 \"" + std::string(size_t(f + 1), '1') + std::string(size_t(7 - f), '0') + "10000000\" F10 ";
-    WakeRun r = run_one(bench("default"), keys::events + "Enter " + typed);
+    WakeRun r = run_one(tree_bench("default"), keys::events + "Enter " + typed);
     EXPECT_EQ(r.run.status, front::exit_power_off) << r.run.err;
     // After the restart, the frames as loaded: per slot the CRC, then the four mask dwords.
     std::vector<uint32_t> crc_selects, masks;
@@ -113,13 +113,13 @@ TEST(DiagWakeEvents, EightFramesFillSlotsZeroToSevenEachWithTheMaskAsTyped) {
 }
 
 TEST(DiagWakeEvents, AWakeUpFrameRunWithoutAFrameArmsButDoesNotSwitchOff) {
-    WakeRun r = run_one(bench("default"), keys::events + "Enter Esc ");
+    WakeRun r = run_one(tree_bench("default"), keys::events + "Enter Esc ");
     EXPECT_EQ(r.run.status, front::exit_no_more_keys) << r.run.err;
     std::string screen = r.run.screen.text();
     EXPECT_NE(screen.find("Select Event"), std::string::npos) << screen;
     EXPECT_FALSE(r.has_event("sleep request"));
     // The event menu returned twice (the item, then ESC); each return leaves MIICTL at 0x10.
-    WakeRun left = run_one(bench("default"), keys::events + "Enter Esc Esc ");
+    WakeRun left = run_one(tree_bench("default"), keys::events + "Enter Esc Esc ");
     EXPECT_EQ(std::count(left.miictl_writes.begin(), left.miictl_writes.end(), 0x10u), 2);
     ASSERT_FALSE(left.miictl_writes.empty());
     EXPECT_EQ(left.miictl_writes.back(), 0x10u);
@@ -127,7 +127,7 @@ TEST(DiagWakeEvents, AWakeUpFrameRunWithoutAFrameArmsButDoesNotSwitchOff) {
 
 TEST(DiagWakeEvents, AMachineThatStaysOnSaysSoAndGoesBackToTheEventMenu) {
     // No south bridge: nothing to ask for S5.
-    std::string text = bench("default");
+    std::string text = tree_bench("default");
     text = replaced(text, "[south_bridge]\ndevice_id = 0x0968\nbus = 0\ndevice = 2\npm_base = 0x0800\n", "");
     WakeRun r = run_one(text, keys::events + "Down Enter Space Enter ");
     EXPECT_EQ(r.run.status, front::exit_no_more_keys) << r.run.err;

@@ -44,8 +44,8 @@ TEST(EngineWake, WufSetLoadsTheSlotBeforeTheFrameNumberAndRefusesNumbersOutsideO
         RegisterTrace t(*r.pc, 0xE800);
         ASSERT_EQ(wuf_set(r.e, r.a(), pattern, mask), 0);
         // The first write selects the slot's CRC: frame 8 is slot 7 in bits 10..8.
-        ASSERT_FALSE(t.accesses.empty());
-        EXPECT_EQ(t.accesses[0], (PortAccess{true, regs::WUFCTL, uint32_t(number - 1) << 8 | 0x800}));
+        ASSERT_FALSE(t.accesses().empty());
+        EXPECT_EQ(t.accesses()[0], (PortAccess{true, regs::WUFCTL, uint32_t(number - 1) << 8 | 0x800}));
         auto s = r.slot(number - 1u);
         EXPECT_EQ(s[0], regs::wuf_crc(pattern, mask));
         EXPECT_EQ(s[1], 0x0000003Fu);
@@ -56,7 +56,7 @@ TEST(EngineWake, WufSetLoadsTheSlotBeforeTheFrameNumberAndRefusesNumbersOutsideO
         r.a().wuf_number = number;
         RegisterTrace t(*r.pc, 0xE800);
         EXPECT_EQ(wuf_set(r.e, r.a(), pattern, mask), err_bad_frame_number);
-        EXPECT_TRUE(t.accesses.empty());
+        EXPECT_TRUE(t.accesses().empty());
     }
 }
 
@@ -72,9 +72,9 @@ TEST(EngineWake, AnEmptyMaskLoadsTheCrcOfNoBytesAndClearingEmptiesEverySlot) {
     RegisterTrace t(*r.pc, 0xE800);
     wuf_clear(r.e, r.a());
     for (unsigned f = 0; f < 8; ++f) EXPECT_EQ(r.slot(f), (std::array<uint32_t, 5>{})) << "slot " << f;
-    ASSERT_GE(t.accesses.size(), 2u);
-    EXPECT_EQ(t.accesses[t.accesses.size() - 2], (PortAccess{true, regs::WUFCTL, 0x80FF0000}));
-    EXPECT_EQ(t.accesses.back(), (PortAccess{true, regs::PMCTL, 0xFFFF0000}));
+    ASSERT_GE(t.accesses().size(), 2u);
+    EXPECT_EQ(t.accesses()[t.accesses().size() - 2], (PortAccess{true, regs::WUFCTL, 0x80FF0000}));
+    EXPECT_EQ(t.accesses().back(), (PortAccess{true, regs::PMCTL, 0xFFFF0000}));
     EXPECT_EQ(r.mac().armed_events(), "");
 }
 
@@ -127,13 +127,13 @@ TEST(EngineWake, SoftOffReturnsWhenNothingActsOnTheRequest) {
     // No south bridge at 00:02.0: nothing is written to whatever decodes base + 5.
     {
         WakeRig r(std::string(one_qivb).replace(std::string(one_qivb).find("[south_bridge]"), 14, ""));
-        std::vector<uint16_t> written;
-        r.pc->set_trace_sink([&written](const sim::TraceRecord& t) {
-            if (t.kind == sim::TraceRecord::Kind::out && t.port != 0xCF8 && t.port != 0xCFC) written.push_back(t.port);
+        TraceLog trace([](const sim::TraceRecord& t) {
+            return t.kind == sim::TraceRecord::Kind::out && t.port != 0xCF8 && t.port != 0xCFC;
         });
+        trace.attach(*r.pc);
         EXPECT_EQ(soft_off(r.e), err_no_power_block);
         r.pc->set_trace_sink(nullptr);
-        EXPECT_TRUE(written.empty()) << "a write to port 0x" << std::hex << written[0];
+        EXPECT_TRUE(trace.records().empty()) << "a write to port 0x" << std::hex << trace.records()[0].port;
     }
     // A function there whose power-management block decodes nowhere: the request is written and
     // nothing happens.

@@ -15,10 +15,11 @@
 #include "sim/qiv/capture.h"
 #include "tests/diag/diag_support.h"
 #include "tests/support/capture_reader.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::wake::test {
 
-using diag::test::bench;
+using qiv::test::tree_bench;
 using diag::test::read_file;
 using Bytes = std::vector<uint8_t>;
 
@@ -45,7 +46,7 @@ inline std::string replaced(std::string text, const std::string& from, const std
 
 // A bench of the walk-through on a wire of its own, waiting at most `wait_s` when switched off.
 inline std::string station(const std::string& name, const std::string& wire, int wait_s = 60) {
-    std::string text = replaced(bench(name), "wire = \"wol\"", "wire = \"" + wire + "\"");
+    std::string text = replaced(tree_bench(name), "wire = \"wol\"", "wire = \"" + wire + "\"");
     return replaced(text, "s5_wait_s = 600", "s5_wait_s = " + std::to_string(wait_s));
 }
 
@@ -62,6 +63,11 @@ struct WakeRun {
     std::vector<sim::Nanos> event_times;
     std::vector<std::pair<uint16_t, uint32_t>> wuf_writes;  // WUFCTL and WUFDATA writes, in order
     std::vector<uint32_t> miictl_writes;
+    // The trace the fields above are read from: events, and writes to WUFCTL, WUFDATA and MIICTL.
+    qiv::test::TraceLog trace{[](const sim::TraceRecord& t) {
+        return t.kind == sim::TraceRecord::Kind::event ||
+               (t.kind == sim::TraceRecord::Kind::out && (t.port == 0xE870 || t.port == 0xE874 || t.port == 0xE844));
+    }};
 
     bool has_event(const std::string& what) const {
         for (const std::string& e : events)
@@ -86,24 +92,28 @@ inline front::ProgramSetup setup_for(WakeRun& r, const std::string& bench_text, 
     auto capture = std::make_shared<sim::PcapCapture>(1798790400);
     std::string why;
     EXPECT_TRUE(capture->open((r.dir->path() / "frames.pcap").string(), why)) << why;
-    WakeRun* out = &r;
-    s.prepare = [capture, out](sim::Pc& pc) {
+    s.prepare = [capture, trace = r.trace](sim::Pc& pc) {
         sim::capture_qiv_frames(pc, capture.get());
-        pc.set_trace_sink([out, &pc](const sim::TraceRecord& t) {
-            if (t.kind == sim::TraceRecord::Kind::out && (t.port == 0xE870 || t.port == 0xE874))
-                out->wuf_writes.emplace_back(uint16_t(t.port - 0xE800), t.value);
-            if (t.kind == sim::TraceRecord::Kind::out && t.port == 0xE844) out->miictl_writes.push_back(t.value);
-            if (t.kind != sim::TraceRecord::Kind::event) return;
-            out->events.push_back(t.text);
-            out->event_times.push_back(pc.now());
-        });
+        trace.attach(pc);
         // The capture is closed with the last owner: the PC goes before the setup does.
         static_cast<void>(capture);
     };
     return s;
 }
 
-inline void finish(WakeRun& r) { r.frames = read_capture(r.dir->path() / "frames.pcap"); }
+inline void finish(WakeRun& r) {
+    r.frames = read_capture(r.dir->path() / "frames.pcap");
+    for (const sim::TraceRecord& t : r.trace.records()) {
+        if (t.kind == sim::TraceRecord::Kind::event) {
+            r.events.push_back(t.text);
+            r.event_times.push_back(t.time);
+        } else if (t.port == 0xE844) {
+            r.miictl_writes.push_back(t.value);
+        } else {
+            r.wuf_writes.emplace_back(uint16_t(t.port - 0xE800), t.value);
+        }
+    }
+}
 
 // One diag on a bench of the tree or a bench text.
 inline WakeRun run_one(const std::string& bench_text, const std::string& keys) {

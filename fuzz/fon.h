@@ -1,10 +1,10 @@
-// The .FON reader's fuzz entry: reads one image and walks every glyph it handed back, so that a
+// The .FON reader's fuzz target, also run by the font tests on damaged files: reads one image and walks every glyph it handed back, so that a
 // reader that accepts a damaged file shows up as an access out of bounds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace qiv::gfx::test {
+namespace qiv::fuzz {
 int fuzz_one_fon(const uint8_t* data, size_t size);
 }

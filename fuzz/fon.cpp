@@ -1,10 +1,11 @@
-#include "tests/gfx/fon_fuzz.h"
+#include "fuzz/fon.h"
 
 #include "gfx/fon.h"
 
-namespace qiv::gfx::test {
+namespace qiv::fuzz {
 
 int fuzz_one_fon(const uint8_t* data, size_t size) {
+    using namespace gfx;
     std::vector<Font> fonts = read_fon(data, size);
     unsigned sum = 0;
     for (const Font& f : fonts)
@@ -20,4 +21,6 @@ int fuzz_one_fon(const uint8_t* data, size_t size) {
     return 0;
 }
 
-}  // namespace qiv::gfx::test
+}  // namespace qiv::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return qiv::fuzz::fuzz_one_fon(data, size); }
