@@ -11,6 +11,7 @@
 
 #include "chip/qiv.h"
 #include "chip/qiv_classes.h"
+#include "chip/qiv_phy.h"
 #include "sim/qiv/controller.h"
 #include "sim/qiv/phy.h"
 
@@ -74,6 +75,17 @@ TEST(ModelTables, TheModelsPhyBitClassesAreTheDescriptions) {
     for (unsigned reg = 0; reg < QIV_PHY_CLASS_ROWS; ++reg) {
         EXPECT_STREQ(sim::phy_class_row(false, reg), qiv_phy_10_100_class_rows[reg]) << "10/100 register " << reg;
         EXPECT_STREQ(sim::phy_class_row(true, reg), qiv_phy_gigabit_class_rows[reg]) << "gigabit register " << reg;
+    }
+}
+
+// Every part the description has steps for is one the model can stand in for, so that the driver's
+// per-PHY steps can run against it.
+TEST(ModelTables, EveryPhyOfTheDescriptionIsModelled) {
+    for (const qiv_phy& p : qiv_phys) {
+        bool modelled = false;
+        for (const sim::PhyIdentity& id : sim::phy_identities())
+            modelled |= id.id1 == p.id1 && (id.id2 & QIV_PHY_ID2_MODEL) == p.id2;
+        EXPECT_TRUE(modelled) << std::hex << p.id1 << "/" << p.id2;
     }
 }
 
