@@ -638,16 +638,19 @@ TEST(PcDosFiles, DenyWriteHoldsAgainstAnotherProcess) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // A second simulated PC in another process, sharing the directory.
-        test::PcFixture other;
-        other.pc->set_dos_dir(f.dir.path());
-        uint16_t lh;
-        char c = other.pc->dos_open("qivlock1", DosAccess::read_write, DosShare::deny_write, lh) == 0 ? 'y' : 'n';
-        if (write(to_parent[1], &c, 1) != 1) _exit(2);
-        if (read(to_child[0], &c, 1) != 1) _exit(3);
-        other.pc->dos_close(lh);
-        c = 'c';
-        if (write(to_parent[1], &c, 1) != 1) _exit(4);
-        _exit(0);
+        // _exit runs no destructors: the child's fixture, and with it its folder, ends first.
+        _exit([&] {
+            test::PcFixture other;
+            other.pc->set_dos_dir(f.dir.path());
+            uint16_t lh;
+            char c = other.pc->dos_open("qivlock1", DosAccess::read_write, DosShare::deny_write, lh) == 0 ? 'y' : 'n';
+            if (write(to_parent[1], &c, 1) != 1) return 2;
+            if (read(to_child[0], &c, 1) != 1) return 3;
+            other.pc->dos_close(lh);
+            c = 'c';
+            if (write(to_parent[1], &c, 1) != 1) return 4;
+            return 0;
+        }());
     }
     char c = 0;
     ASSERT_EQ(read(to_parent[0], &c, 1), 1);

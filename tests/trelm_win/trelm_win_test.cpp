@@ -36,6 +36,7 @@ const std::string bin = QIV_BIN_DIR;
 const std::string work = QIV_WORK_DIR;
 const std::string benches = std::string(QIV_SOURCE_DIR) + "/benches/";
 const std::string prefix = work + "/wineprefix";
+const std::string scratch = work + "/tmp";
 
 struct Result {
     int status = -1;
@@ -132,8 +133,11 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(problem_.empty()) << problem_; }
 
+    // Wine keeps its server's folder under TMPDIR: in the build folder, beside the prefix, so that a
+    // run leaves nothing in the system's temporary folder.
     static std::vector<std::string> wine_env() {
-        return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=" + display_};
+        return {"WINEPREFIX=" + prefix, "TMPDIR=" + scratch, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+                "DISPLAY=" + display_};
     }
 
     // `qivsim winio BENCH -- wine64 trelm_drive.exe DRIVE_ARGS...`
@@ -192,6 +196,7 @@ private:
             return "wine64 is not installed (scripts/setup.sh installs it with the other packages)";
         if (!found(QIV_XVFB)) return "Xvfb is not installed (scripts/setup.sh installs it with the other packages)";
         if (std::string e = start_display(); !e.empty()) return e;
+        fs::create_directories(scratch);
         std::string ready = prefix + ".ready";
         if (!fs::exists(ready)) {
             fs::remove_all(prefix);
