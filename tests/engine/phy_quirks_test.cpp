@@ -48,7 +48,7 @@ TEST(PhyQuirks, RegisterClassesChangeOnlyForTheKnownRevisionAndController) {
     const RegClasses before = r.e.classes;
     ASSERT_NE(before.phy_10_100[5][11], 0);
     ASSERT_NE(before.phy_10_100[4][13], 0);
-    ASSERT_NE(before.phy_gigabit[0][15], 3);
+    ASSERT_NE(before.phy_gigabit[0][13], 0);
     ASSERT_NE(before.phy_gigabit[9][0], 2);
     auto unchanged = [&] { return std::memcmp(&before, &r.e.classes, sizeof before) == 0; };
 
@@ -66,7 +66,7 @@ TEST(PhyQuirks, RegisterClassesChangeOnlyForTheKnownRevisionAndController) {
     r.e.classes = before;
     adjust_phy_classes(r.e, 0x004D, 0xD013, regs::device_qivb);
     EXPECT_EQ(std::memcmp(before.phy_10_100, r.e.classes.phy_10_100, sizeof before.phy_10_100), 0);
-    EXPECT_EQ(r.e.classes.phy_gigabit[0][15], 3);
+    EXPECT_EQ(r.e.classes.phy_gigabit[0][13], 0);
     EXPECT_EQ(r.e.classes.phy_gigabit[9][0], 2);
 }
 
