@@ -104,6 +104,27 @@ static const struct qiv_phy_step qiv_phy0007_steps[] = {
 /* The 1000 Mb/s test set-up of the gigabit PHY: registers 0x13, 0x0E, 0x0C and 0x17. */
 #define QIV_PHY_TEST_MODE 0x13u
 #define QIV_PHY_TEST_LOOP_1000 0x0400u
+#define QIV_PHY_TEST_REG0E 0x0Eu
+#define QIV_PHY_TEST_REG0C 0x0Cu
+#define QIV_PHY_TEST_REG17 0x17u
+
+/* The cable measurement's geometry, in mm: the PHY's time origin lies QIV_PHY_CABLE_ORIGIN_MM before
+ * the connector, and an echo travels QIV_PHY_CABLE_SAMPLE_MM (out and back) in one sample period;
+ * positions are counted in half sample periods. */
+#define QIV_PHY_CABLE_ORIGIN_MM 4727
+#define QIV_PHY_CABLE_SAMPLE_MM 823
+
+/* The cable measurement registers of the gigabit parts the cable test runs on. Most of what it
+ * reads and writes lies behind a window: the selector picks an internal register, reached through
+ * the two window registers. */
+#define QIV_PHY_MEAS_LINK 0x11u        /* pair map and crossover of a live gigabit link */
+#define QIV_PHY_MEAS_WINDOW 0x15u
+#define QIV_PHY_MEAS_WINDOW2 0x16u     /* starts an echo capture, among others */
+#define QIV_PHY_MEAS_SELECT 0x17u
+#define QIV_PHY_MEAS_AUX_CONTROL 0x18u
+#define QIV_PHY_MEAS_AUX_STATUS 0x19u  /* resolved speed and duplex */
+#define QIV_PHY_MEAS_INT_STATUS 0x1Au
+#define QIV_PHY_MEAS_REG1E 0x1Eu
 
 /* ---------------------------------------------------------------- what each part needs */
 
@@ -163,5 +184,105 @@ static inline const struct qiv_phy* qiv_phy_find(uint16_t id1, uint16_t id2_mode
         if (qiv_phys[i].id1 == id1 && qiv_phys[i].id2 == id2_model) return &qiv_phys[i];
     return 0;
 }
+
+/* ---------------------------------------------------------------- what the diagnostic does for each part */
+
+/* The diagnostic knows fewer revisions of some parts than the driver does, and treats a few more
+ * parts specially; it keeps its own entries so that the driver's table (and its image) stay as they
+ * are. Keyed as qiv_phys is, plus the revision digits it recognises (bit n: revision n). */
+#define QIV_PHY_REV(n) (1u << (n))
+#define QIV_PHY_ANY_REV 0xFFFFu
+
+/* A 10/100 part of the 0x0143 maker, met only by the register test. */
+#define QIV_PHY_0143_FAST_ID2 0xBC70u
+
+/* Before a media change the control word is reset with negotiation left on, and a forced control
+ * word keeps the reset bit. */
+#define QIV_PHYD_RESET_KEEPS_AN 0x0001u
+/* Reset as soon as it is found. */
+#define QIV_PHYD_PROBE_RESET 0x0002u
+/* A forced medium: the part's own control word written once more after the common one. */
+#define QIV_PHYD_FORCED_REWRITE 0x0004u
+/* Negotiating: the abilities (QIV_PHYD_AN_ADVERTISE) and 1000 full duplex advertised again and the
+ * end of a fresh reset awaited. */
+#define QIV_PHYD_AN_READVERTISE 0x0008u
+/* The 100 Mb/s internal loopback forces the part to 100 full duplex (QIV_PHYD_LOOP_100_CONTROL)
+ * instead of the controller's extra loopback bit. */
+#define QIV_PHYD_LOOP_100_FORCE 0x0010u
+/* Wake on link change uses the part's own wake bits. */
+#define QIV_PHYD_WAKE_LINK_OWN 0x0020u
+/* RGMII: after a restart the interface mode words (QIV_PHY0141_EXT_*) are written again. */
+#define QIV_PHYD_RGMII_MODE 0x0040u
+/* RGMII: after a restart the clock and skew words of its qiv_phys entry are written. */
+#define QIV_PHYD_RGMII_CLOCK 0x0080u
+/* The part cannot run RGMII: a restart drops the controller back to GMII. */
+#define QIV_PHYD_NO_RGMII 0x0100u
+/* Its registers are tested with the 10/100 classes even on the gigabit controller. */
+#define QIV_PHYD_CLASSES_10_100 0x0200u
+/* The 1000 Mb/s full duplex external loopback is offered for it. */
+#define QIV_PHYD_GIGABIT_TEST 0x0400u
+
+#define QIV_PHYD_AN_ADVERTISE 0x0DE0u
+#define QIV_PHYD_LOOP_100_CONTROL 0xA100u
+
+struct qiv_phy_diag {
+    uint16_t id1, id2; /* identifier 2 without its revision digit */
+    uint16_t revisions; /* QIV_PHY_REV bits */
+    uint16_t flags;     /* QIV_PHYD_* */
+};
+
+static const struct qiv_phy_diag qiv_phy_diags[] = {
+    {QIV_PHY_0141_ID1, QIV_PHY_0141_ID2, QIV_PHY_REV(1) | QIV_PHY_REV(2),
+     QIV_PHYD_RESET_KEEPS_AN | QIV_PHYD_RGMII_MODE},
+    {QIV_PHY_004D_ID1, QIV_PHY_004D_ID2, QIV_PHY_ANY_REV,
+     QIV_PHYD_PROBE_RESET | QIV_PHYD_FORCED_REWRITE | QIV_PHYD_AN_READVERTISE | QIV_PHYD_LOOP_100_FORCE |
+         QIV_PHYD_WAKE_LINK_OWN},
+    {QIV_PHY_0020_ID1, QIV_PHY_0020_ID2, QIV_PHY_REV(1), QIV_PHYD_RGMII_CLOCK},
+    {QIV_PHY_0000_ID1, QIV_PHY_0000_ID2, QIV_PHY_REV(1), QIV_PHYD_NO_RGMII | QIV_PHYD_CLASSES_10_100},
+    {QIV_PHY_001C_ID1, QIV_PHY_001C_ID2, QIV_PHY_REV(2), QIV_PHYD_GIGABIT_TEST},
+    {QIV_PHY_0143_ID1, QIV_PHY_0143_FAST_ID2, QIV_PHY_REV(0), QIV_PHYD_CLASSES_10_100},
+    {QIV_PHY_0282_ID1, QIV_PHY_0282_ID2, QIV_PHY_REV(2), 0},
+};
+#define QIV_PHY_DIAG_COUNT (sizeof qiv_phy_diags / sizeof qiv_phy_diags[0])
+
+/* The diagnostic's entry of a part (identifier 2 with its revision digit), or a null pointer. */
+static inline const struct qiv_phy_diag* qiv_phy_diag_find(uint16_t id1, uint16_t id2) {
+    for (uint8_t i = 0; i < QIV_PHY_DIAG_COUNT; ++i) {
+        const struct qiv_phy_diag* d = &qiv_phy_diags[i];
+        if (d->id1 == id1 && d->id2 == (id2 & QIV_PHY_ID2_MODEL) && (d->revisions & QIV_PHY_REV(id2 & 0x000Fu)))
+            return d;
+    }
+    return 0;
+}
+
+/* The register test's class changes per part: the table (10/100 or gigabit) and register, the bits
+ * and their class; device 0 is either controller. */
+#define QIV_PHY_CLASSES_10_100 0u
+#define QIV_PHY_CLASSES_GIGABIT 1u
+struct qiv_phy_class_change {
+    uint16_t id1, id2, revisions;
+    uint16_t device;
+    uint8_t table, reg;
+    uint16_t mask;
+    uint8_t cls;
+};
+static const struct qiv_phy_class_change qiv_phy_class_changes[] = {
+    {QIV_PHY_0143_ID1, QIV_PHY_0143_FAST_ID2, QIV_PHY_REV(0), 0, QIV_PHY_CLASSES_10_100, 1, 0x0040u, 2},
+    {QIV_PHY_0143_ID1, QIV_PHY_0143_FAST_ID2, QIV_PHY_REV(0), 0, QIV_PHY_CLASSES_10_100, 4, 0x8200u, 2},
+    {QIV_PHY_0141_ID1, QIV_PHY_0141_ID2, QIV_PHY_REV(1) | QIV_PHY_REV(2), 0, QIV_PHY_CLASSES_GIGABIT, 4, 0x4000u, 1},
+    {QIV_PHY_0141_ID1, QIV_PHY_0141_ID2, QIV_PHY_REV(1) | QIV_PHY_REV(2), 0, QIV_PHY_CLASSES_GIGABIT, 9, 0x00FFu, 0},
+    {QIV_PHY_001C_ID1, QIV_PHY_001C_ID2, QIV_PHY_REV(2), 0, QIV_PHY_CLASSES_GIGABIT, 4, 0x521Fu, 1},
+    {QIV_PHY_0282_ID1, QIV_PHY_0282_ID2, QIV_PHY_REV(2), 0, QIV_PHY_CLASSES_GIGABIT, 4, 0x4000u, 0},
+    {QIV_PHY_004D_ID1, QIV_PHY_004D_ID2, QIV_PHY_ANY_REV, QIV_DEVICE_B, QIV_PHY_CLASSES_GIGABIT, 0, 0x8000u, 3},
+    {QIV_PHY_004D_ID1, QIV_PHY_004D_ID2, QIV_PHY_ANY_REV, QIV_DEVICE_B, QIV_PHY_CLASSES_GIGABIT, 0, 0x3140u, 0},
+    {QIV_PHY_004D_ID1, QIV_PHY_004D_ID2, QIV_PHY_ANY_REV, QIV_DEVICE_B, QIV_PHY_CLASSES_GIGABIT, 4, 0xADE0u, 0},
+    {QIV_PHY_004D_ID1, QIV_PHY_004D_ID2, QIV_PHY_ANY_REV, QIV_DEVICE_B, QIV_PHY_CLASSES_GIGABIT, 4, 0x521Fu, 1},
+    {QIV_PHY_004D_ID1, QIV_PHY_004D_ID2, QIV_PHY_ANY_REV, QIV_DEVICE_B, QIV_PHY_CLASSES_GIGABIT, 9, 0x1F00u, 0},
+    {QIV_PHY_004D_ID1, QIV_PHY_004D_ID2, QIV_PHY_ANY_REV, QIV_DEVICE_B, QIV_PHY_CLASSES_GIGABIT, 9, 0x00FFu, 2},
+    {QIV_PHY_004D_ID1, QIV_PHY_004D_ID2, QIV_PHY_ANY_REV, QIV_DEVICE_A, QIV_PHY_CLASSES_10_100, 0, 0x3100u, 0},
+    {QIV_PHY_004D_ID1, QIV_PHY_004D_ID2, QIV_PHY_ANY_REV, QIV_DEVICE_A, QIV_PHY_CLASSES_10_100, 4, 0x25E0u, 0},
+    {QIV_PHY_0000_ID1, QIV_PHY_0000_ID2, QIV_PHY_REV(1), 0, QIV_PHY_CLASSES_10_100, 5, 0x0C00u, 0},
+};
+#define QIV_PHY_CLASS_CHANGES (sizeof qiv_phy_class_changes / sizeof qiv_phy_class_changes[0])
 
 #endif

@@ -379,7 +379,7 @@ void external_loopback(Diag& d, ADAPTER& a, uint16_t id1, uint16_t id2) {
     static constexpr uint32_t modes[] = {engine::media_auto, engine::media_10_full, engine::media_100_full,
                                          engine::media_1000_full};
 
-    bool gigabit_phy = engine::is_phy_001c(id1, id2);
+    bool gigabit_phy = engine::phy_has(id1, id2, QIV_PHYD_GIGABIT_TEST);
     int rows = gigabit_phy ? 4 : 3;
     int menu = menu_create(k,
                            gigabit_phy ? "    Auto Config  \\   10 MB Full Duplex  \\  100 MB Full Duplex  \\"

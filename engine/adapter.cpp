@@ -146,7 +146,7 @@ int probe_adapter(Engine& e, ADAPTER& a) {
             mii_write(e, a, addr, MII_CONTROL, ctl_autoneg | ctl_isolate);
         }
         found_any = true;
-        if (is_phy_004d(a.phy[0].id1, a.phy[0].id2)) {
+        if (phy_has(a.phy[0].id1, a.phy[0].id2, QIV_PHYD_PROBE_RESET)) {
             mii_write(e, a, uint8_t(a.phy[0].address), MII_CONTROL, ctl_reset);
             delay(e, 1);
         }
@@ -274,13 +274,14 @@ int set_media_forced(Engine& e, ADAPTER& a, uint32_t mode) {
     uint8_t phy = phy_addr(a);
     uint16_t id1 = mii_read(e, a, phy, MII_ID1);
     uint16_t id2 = mii_read(e, a, phy, MII_ID2);
-    mii_write(e, a, phy, MII_CONTROL, is_phy_0141(id1, id2) ? uint16_t(ctl_reset | ctl_autoneg) : ctl_reset);
+    mii_write(e, a, phy, MII_CONTROL, phy_has(id1, id2, QIV_PHYD_RESET_KEEPS_AN) ? uint16_t(ctl_reset | ctl_autoneg) : ctl_reset);
     delay(e, 200);
     reg_or(e, MIICTL, uint32_t(phy) << mii_phy_shift);
 
     const PhyEntry& rec = selected_phy(a);
-    uint16_t base = is_phy_0141(rec.id1, rec.id2) ? 0x8000 : 0x0000;
-    bool is_004d = is_phy_004d(rec.id1, rec.id2);
+    uint16_t quirks = phy_quirks(rec.id1, rec.id2);
+    uint16_t base = (quirks & QIV_PHYD_RESET_KEEPS_AN) ? ctl_reset : 0x0000;
+    bool rewrite = quirks & QIV_PHYD_FORCED_REWRITE;
     uint16_t speed = 0;
     uint8_t duplex = 0;
     uint32_t speed_bits = 0;
@@ -298,7 +299,7 @@ int set_media_forced(Engine& e, ADAPTER& a, uint32_t mode) {
             delay(e, 1);
             mii_write(e, a, phy, MII_CONTROL, uint16_t(base | m.control));
             delay(e, 1);
-            if (is_004d) {
+            if (rewrite) {
                 mii_write(e, a, phy, MII_CONTROL, m.control_004d);
                 delay(e, 1);
             }
@@ -332,13 +333,13 @@ int set_media(Engine& e, ADAPTER& a, uint32_t mode) {
 uint16_t autoneg_resolve(Engine& e, ADAPTER& a, unsigned phy_index) {
     const PhyEntry& entry = a.phy[phy_index < max_phys ? phy_index : 0];
     uint8_t phy = uint8_t(entry.address);
-    bool is_004d = is_phy_004d(entry.id1, entry.id2);
-    mii_write(e, a, phy, MII_CONTROL, is_phy_0141(entry.id1, entry.id2) ? uint16_t(ctl_reset | ctl_autoneg) : ctl_reset);
+    uint16_t quirks = phy_quirks(entry.id1, entry.id2);
+    mii_write(e, a, phy, MII_CONTROL, (quirks & QIV_PHYD_RESET_KEEPS_AN) ? uint16_t(ctl_reset | ctl_autoneg) : ctl_reset);
 
     bool reset_seen = false;
     uint16_t value = 0;
-    if (is_004d) {
-        mii_write(e, a, phy, MII_ADVERTISE, 0x0DE0);
+    if (quirks & QIV_PHYD_AN_READVERTISE) {
+        mii_write(e, a, phy, MII_ADVERTISE, QIV_PHYD_AN_ADVERTISE);
         mii_write(e, a, phy, MII_1000_CONTROL, gctl_1000_full);
         mii_write(e, a, phy, MII_CONTROL, uint16_t(ctl_reset | ctl_autoneg));
         reset_seen = mii_wait(e, a, phy, MII_CONTROL, ctl_reset, false, &value) != 0;
@@ -396,7 +397,7 @@ uint16_t autoneg_resolve(Engine& e, ADAPTER& a, unsigned phy_index) {
 
 void restart_with_media(Engine& e, ADAPTER& a, uint32_t mode) {
     reset_pulse(e.pf, e.cur.io_base);
-    if (e.rgmii && is_phy_0000(a.phy[0].id1, a.phy[0].id2)) e.rgmii = 0;
+    if (e.rgmii && phy_has(a.phy[0].id1, a.phy[0].id2, QIV_PHYD_NO_RGMII)) e.rgmii = 0;
     if (mode == media_forced_1000_loop) {
         reg_write(e, STACTL, e.rgmii ? stactl_forced_1000_loop_rgmii : stactl_forced_1000_loop);
         delay(e, 100);
@@ -408,15 +409,17 @@ void restart_with_media(Engine& e, ADAPTER& a, uint32_t mode) {
     if (e.rgmii) {
         const PhyEntry& p = selected_phy(a);
         uint8_t phy = uint8_t(p.address);
-        if (is_phy_0020(p.id1, p.id2)) {
-            mii_write(e, a, phy, 0x18, 0xF1C7);
+        uint16_t quirks = phy_quirks(p.id1, p.id2);
+        const qiv_phy* q = qiv_phy_find(p.id1, uint16_t(p.id2 & QIV_PHY_ID2_MODEL));
+        if ((quirks & QIV_PHYD_RGMII_CLOCK) && q) {
+            mii_write(e, a, phy, QIV_PHY_RGMII_CLOCK, q->rgmii_clock);
             delay(e, 5);
-            mii_write(e, a, phy, 0x1C, 0x8C00);
+            mii_write(e, a, phy, QIV_PHY_RGMII_SKEW, q->rgmii_skew);
         }
-        if (is_phy_0141(p.id1, p.id2)) {
-            mii_write(e, a, phy, 0x1B, 0x808B);
+        if (quirks & QIV_PHYD_RGMII_MODE) {
+            mii_write(e, a, phy, QIV_PHY0141_EXT_STATUS, QIV_PHY0141_EXT_STATUS_RGMII);
             delay(e, 5);
-            mii_write(e, a, phy, 0x14, 0x0CE1);
+            mii_write(e, a, phy, QIV_PHY0141_EXT_CONTROL, QIV_PHY0141_EXT_CONTROL_RGMII);
         }
     }
 }
@@ -429,14 +432,14 @@ void start_internal_loopback(Engine& e, ADAPTER& a, unsigned speed) {
     } else if (speed == 100) {
         v = stactl_internal_100;
         const PhyEntry& p = selected_phy(a);
-        if (is_phy_004d(p.id1, p.id2)) mii_write(e, a, uint8_t(p.address), MII_CONTROL, 0xA100);
+        if (phy_has(p.id1, p.id2, QIV_PHYD_LOOP_100_FORCE)) mii_write(e, a, uint8_t(p.address), MII_CONTROL, QIV_PHYD_LOOP_100_CONTROL);
     } else if (speed == 1000) {
         v = stactl_internal_1000;
     }
     if (e.rgmii) v |= stactl_rgmii_mode;
     reg_write(e, STACTL, v);
     delay(e, 100);
-    if (speed == 100 && a.phy[0].id1 != 0x004D && (a.phy[0].id2 & 0xFFF0) != 0xD010) reg_or(e, STACTL, stactl_internal_100_extra);
+    if (speed == 100 && a.phy[0].id1 != QIV_PHY_004D_ID1 && (a.phy[0].id2 & QIV_PHY_ID2_MODEL) != QIV_PHY_004D_ID2) reg_or(e, STACTL, stactl_internal_100_extra);
     ring_restart(e, a);
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "chip/qiv.h"
+#include "chip/qiv_phy.h"
 #include "platform/platform.h"
 
 namespace qiv::engine {
@@ -158,12 +159,12 @@ struct Engine {
 
 // ---------------------------------------------------------------- PHY identities
 
-constexpr bool is_phy_0141(uint16_t id1, uint16_t id2) { return id1 == 0x0141 && (id2 == 0x0CC1 || id2 == 0x0CC2); }
-constexpr bool is_phy_004d(uint16_t id1, uint16_t id2) { return id1 == 0x004D && (id2 & 0xFFF0) == 0xD010; }
-constexpr bool is_phy_0020(uint16_t id1, uint16_t id2) { return id1 == 0x0020 && id2 == 0x60C1; }
-constexpr bool is_phy_0000(uint16_t id1, uint16_t id2) { return id1 == 0x0000 && id2 == 0x8201; }
-// The gigabit PHY that the 1000 Mb/s full duplex external loopback is offered for.
-constexpr bool is_phy_001c(uint16_t id1, uint16_t id2) { return id1 == 0x001C && id2 == 0xC912; }
+// What the diagnostic does for a PHY of its own (QIV_PHYD_*), looked up by identity.
+inline uint16_t phy_quirks(uint16_t id1, uint16_t id2) {
+    const qiv_phy_diag* d = qiv_phy_diag_find(id1, id2);
+    return d ? d->flags : 0;
+}
+inline bool phy_has(uint16_t id1, uint16_t id2, uint16_t quirk) { return (phy_quirks(id1, id2) & quirk) != 0; }
 
 // ---------------------------------------------------------------- register and PHY access
 

@@ -183,7 +183,7 @@ constexpr uint32_t bits(unsigned hi, unsigned lo) { return uint32_t(((uint64_t(1
 constexpr uint32_t bit(unsigned b) { return 1u << b; }
 
 bool uses_10_100_table(uint16_t device, uint16_t id1, uint16_t id2) {
-    return device == regs::device_qiva || (id1 == 0x0143 && id2 == 0xBC70) || is_phy_0000(id1, id2);
+    return device == regs::device_qiva || phy_has(id1, id2, QIV_PHYD_CLASSES_10_100);
 }
 
 uint16_t pci_command(Engine& e) {
@@ -200,31 +200,14 @@ void adjust_mac_classes(Engine& e, uint8_t revision) {
 }
 
 void adjust_phy_classes(Engine& e, uint16_t id1, uint16_t id2, uint16_t device) {
-    auto& s = e.classes.phy_10_100;
-    auto& g = e.classes.phy_gigabit;
-    if (id1 == 0x0143 && id2 == 0xBC70) {
-        set_classes(s[1], bit(6), 2);
-        set_classes(s[4], bit(15) | bit(9), 2);
+    for (const qiv_phy_class_change& c : qiv_phy_class_changes) {
+        if (c.id1 != id1 || c.id2 != (id2 & QIV_PHY_ID2_MODEL) || !(c.revisions & QIV_PHY_REV(id2 & 0x000Fu))) continue;
+        if (c.device && c.device != device) continue;
+        if (c.table == QIV_PHY_CLASSES_GIGABIT)
+            set_classes(e.classes.phy_gigabit[c.reg], c.mask, c.cls);
+        else
+            set_classes(e.classes.phy_10_100[c.reg], c.mask, c.cls);
     }
-    if (is_phy_0141(id1, id2)) {
-        set_classes(g[4], bit(14), 1);
-        set_classes(g[9], bits(7, 0), 0);
-    }
-    if (is_phy_001c(id1, id2)) set_classes(g[4], bit(14) | bit(12) | bit(9) | bits(4, 0), 1);
-    if (id1 == 0x0282 && id2 == 0xF012) set_classes(g[4], bit(14), 0);
-    if (is_phy_004d(id1, id2) && device == regs::device_qivb) {
-        set_classes(g[0], bit(15), 3);
-        set_classes(g[0], bit(13) | bit(12) | bit(8) | bit(6), 0);
-        set_classes(g[4], bit(15) | bit(13) | bit(11) | bit(10) | bits(8, 5), 0);
-        set_classes(g[4], bit(14) | bit(12) | bit(9) | bits(4, 0), 1);
-        set_classes(g[9], bits(12, 8), 0);
-        set_classes(g[9], bits(7, 0), 2);
-    }
-    if (is_phy_004d(id1, id2) && device == regs::device_qiva) {
-        set_classes(s[0], bit(13) | bit(12) | bit(8), 0);
-        set_classes(s[4], bit(13) | bit(10) | bits(8, 5), 0);
-    }
-    if (is_phy_0000(id1, id2)) set_classes(s[5], bit(11) | bit(10), 0);
 }
 
 void pci_reg_test(Engine& e) {

@@ -66,7 +66,7 @@ void arm_magic(Engine& e, ADAPTER&) {
 
 void arm_link_change(Engine& e, ADAPTER& a) {
     arm_common(e);
-    bool phy_004d = a.phy_count > 0 && is_phy_004d(a.phy[0].id1, a.phy[0].id2);
+    bool phy_004d = a.phy_count > 0 && phy_has(a.phy[0].id1, a.phy[0].id2, QIV_PHYD_WAKE_LINK_OWN);
     reg_write(e, STACTL, reg_read(e, STACTL) | (phy_004d ? stactl_wake_link_004d : stactl_wake));
     reg_write(e, PMCTL, reg_read(e, PMCTL) | pmctl_wake_link);
     pme_enable(e);

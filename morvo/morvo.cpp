@@ -132,7 +132,7 @@ int parse_command_line(Morvo& m, int argc, char** argv) {
 }
 
 int tests_to_run(const Options& o, uint16_t id1, uint16_t id2) {
-    if (engine::is_phy_001c(id1, id2)) return 4;
+    if (engine::phy_has(id1, id2, QIV_PHYD_GIGABIT_TEST)) return 4;
     if (o.role == role_responder) return 0;
     if (o.role == role_sender) return o.h ? 3 : 1;
     return 3;
@@ -245,7 +245,7 @@ bool test_list(Morvo& m, int index) {
         }
 
         // Take the PHY out of the 1000 Mb/s test set-up again.
-        if (i == 3 && engine::is_phy_001c(id1, id2)) engine::phy_gigabit_test_leave(e, a);
+        if (i == 3 && engine::phy_has(id1, id2, QIV_PHYD_GIGABIT_TEST)) engine::phy_gigabit_test_leave(e, a);
 
         if (lost + data_errors + tx_errors >= limit) {
             panel_text(m, p, p.base + col_loop, row, "Fail ", 15, 4);

@@ -22,7 +22,6 @@ constexpr uint8_t key_esc = 27;
 constexpr uint8_t phy_status = 1;
 constexpr uint16_t status_link = 0x0004;
 constexpr uint8_t phy_id1 = 2, phy_id2 = 3;
-constexpr uint16_t gigabit_id1 = 0x001C, gigabit_id2 = 0xC912;
 
 constexpr const char* rule = "-------------------------------------------------  \n";
 constexpr const char* header_internal = "============ Internal Loopback Test       ================";
@@ -307,13 +306,11 @@ int test_screen(Pelto& p) {
         result = exit_external_failed;
     } else if (external_tests(p, a) > 0) {
         result = exit_external_failed;
-    } else if (p.id1 == gigabit_id1 && p.id2 == gigabit_id2) {
+    } else if (engine::phy_has(p.id1, p.id2, QIV_PHYD_GIGABIT_TEST)) {
         result = gigabit_test(p, a) ? exit_external_failed : exit_pass;
-        static constexpr uint8_t regs[5] = {0x17, 0x0C, 0x0E, 0x00, 0x13};
-        static constexpr uint16_t values[5] = {0x2108, 0x1007, 0x0000, 0x1140, 0x0000};
-        for (int i = 0; i < 5; ++i) {
-            engine::mii_write(p.e, a, first_phy(a), regs[i], values[i]);
-            platform::delay_ms(p.pf, 5);
+        for (const regs::MiiWrite& w : regs::gigabit_test_leave) {
+            engine::mii_write(p.e, a, first_phy(a), w.reg, w.value);
+            platform::delay_ms(p.pf, regs::mii_test_write_ms);
         }
     } else {
         result = exit_pass;

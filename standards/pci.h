@@ -41,6 +41,8 @@
 
 /* Base address registers */
 #define PCI_BAR_IO 0x00000001ul
+#define PCI_BAR_IO_ADDRESS 0xFFFFFFFCul  /* the address bits of an I/O BAR */
+#define PCI_BAR_MEM_ADDRESS 0xFFFFFFF0ul /* the address bits of a memory BAR */
 
 /* Power-management control/status (the dword of the capability at +4) */
 #define PCI_PM_STATE_MASK 0x00000003ul

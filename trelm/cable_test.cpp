@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "chip/qiv_phy.h"
 #include "trelm/engine.h"
 
 namespace qiv::trelm {
@@ -199,7 +200,7 @@ uint16_t termination_analysis(Trelm& t) {
 // ---------------------------------------------------------------- results
 
 int16_t position_cm(uint16_t position) {
-    int32_t cm = ((int32_t(position) * 823) / 2 - 4727) / 10;
+    int32_t cm = ((int32_t(position) * QIV_PHY_CABLE_SAMPLE_MM) / 2 - QIV_PHY_CABLE_ORIGIN_MM) / 10;
     return int16_t(cm < 0 ? 0 : cm);
 }
 
@@ -271,19 +272,19 @@ uint16_t cable_test(Trelm& t, DiagRequest& r) {
     t.phase = 0;
 
     uint16_t a = 0, b = 0, v = 0;
-    mii_read(t, 1, 0x1A, a);
-    mii_read(t, 1, 0x11, b);
-    mii_read(t, 1, 0x11, b);
-    mii_read(t, 1, 0x1A, a);
+    mii_read(t, 1, QIV_PHY_MEAS_INT_STATUS, a);
+    mii_read(t, 1, QIV_PHY_MEAS_LINK, b);
+    mii_read(t, 1, QIV_PHY_MEAS_LINK, b);
+    mii_read(t, 1, QIV_PHY_MEAS_INT_STATUS, a);
     uint16_t link_status = (a & 0x0006) ? 0 : uint16_t(b & 0x0FFE);
     trace(t, "check_glink link_status=%x\n", link_status);
     t.glink = link_status == 0x0F00;
     if (t.glink) {
         trace(t, "t2:glink=1 \n");
         for (uint16_t& c : t.fault) c = CD_GLINK;
-        t.status |= mii_write(t, 1, 0x18, 0x0007);
-        mii_read(t, 1, 0x18, v);
-        t.status |= mii_write(t, 1, 0x18, uint16_t((v & ~7u) | 0x0800));
+        t.status |= mii_write(t, 1, QIV_PHY_MEAS_AUX_CONTROL, 0x0007);
+        mii_read(t, 1, QIV_PHY_MEAS_AUX_CONTROL, v);
+        t.status |= mii_write(t, 1, QIV_PHY_MEAS_AUX_CONTROL, uint16_t((v & ~7u) | 0x0800));
     } else {
         trace(t, "t2:glink=0\n");
         t.status |= measurement_mode_entry(t);
@@ -297,8 +298,8 @@ uint16_t cable_test(Trelm& t, DiagRequest& r) {
     bool swap_ab = r.flags & 1, swap_cd = r.flags & 2;
     if (t.glink) {
         uint16_t c = 0;
-        t.status |= mii_write(t, 1, 0x17, 0x0005);
-        mii_read(t, 1, 0x15, c);
+        t.status |= mii_write(t, 1, QIV_PHY_MEAS_SELECT, 0x0005);
+        mii_read(t, 1, QIV_PHY_MEAS_WINDOW, c);
         if (!(c & 0x0020)) t.status |= st_crossover_invalid;
         swap_ab ^= (c & 1) != 0;
         swap_cd ^= (c & 2) != 0;
@@ -307,8 +308,8 @@ uint16_t cable_test(Trelm& t, DiagRequest& r) {
     if (swap_cd) t.map[2] = 3, t.map[3] = 2;
 
     // Leave measurement.
-    if (t.glink) t.status |= mii_write(t, 1, 0x18, uint16_t(v & ~7u));
-    else t.status |= mii_write(t, 1, 0x00, 0x8000);
+    if (t.glink) t.status |= mii_write(t, 1, QIV_PHY_MEAS_AUX_CONTROL, uint16_t(v & ~7u));
+    else t.status |= mii_write(t, 1, MII_REG_CONTROL, 0x8000);
 
     for (unsigned k = 0; k < 4; ++k) {
         int m = t.map[k];
@@ -352,11 +353,11 @@ struct LinkReadings {
 
 LinkReadings read_link(Trelm& t, uint32_t phy) {
     LinkReadings l;
-    mii_read(t, phy, 0x1A, l.r1a);
-    mii_read(t, phy, 0x11, l.r11);
+    mii_read(t, phy, QIV_PHY_MEAS_INT_STATUS, l.r1a);
+    mii_read(t, phy, QIV_PHY_MEAS_LINK, l.r11);
     wait_ms(t, 4000);
-    mii_read(t, phy, 0x11, l.r11);
-    mii_read(t, phy, 0x1A, l.r1a);
+    mii_read(t, phy, QIV_PHY_MEAS_LINK, l.r11);
+    mii_read(t, phy, QIV_PHY_MEAS_INT_STATUS, l.r1a);
     return l;
 }
 
@@ -364,7 +365,7 @@ uint16_t link_speed(Trelm& t, DiagRequest& r) {
     LinkReadings l = read_link(t, r.phy_address);
     if (!(l.r1a & 0x0006) && (l.r11 & 0x0FFE) == 0x0F00) {
         uint16_t v = 0;
-        mii_read(t, r.phy_address, 0x19, v);
+        mii_read(t, r.phy_address, QIV_PHY_MEAS_AUX_STATUS, v);
         r.result[0] = int16_t((v >> 8) & 7);
         return 0;
     }
@@ -380,23 +381,23 @@ uint16_t link_status_code(Trelm& t, DiagRequest& r) {
 
 uint16_t pair_preamble(Trelm& t, uint32_t phy) {
     uint16_t v = 0;
-    uint16_t st = mii_write(t, phy, 0x18, 0x0007);
-    mii_read(t, phy, 0x18, v);
-    st |= mii_write(t, phy, 0x18, uint16_t(v | 0x0800));
+    uint16_t st = mii_write(t, phy, QIV_PHY_MEAS_AUX_CONTROL, 0x0007);
+    mii_read(t, phy, QIV_PHY_MEAS_AUX_CONTROL, v);
+    st |= mii_write(t, phy, QIV_PHY_MEAS_AUX_CONTROL, uint16_t(v | 0x0800));
     return st;
 }
 
 // Reads pair p's status word; false when it is not valid.
 bool pair_reading(Trelm& t, uint32_t phy, unsigned p, uint16_t& w, uint16_t& st) {
     w = 0;
-    st |= mii_write(t, phy, 0x17, uint16_t(p << 13 | 0x0005));
-    mii_read(t, phy, 0x15, w);
+    st |= mii_write(t, phy, QIV_PHY_MEAS_SELECT, uint16_t(p << 13 | 0x0005));
+    mii_read(t, phy, QIV_PHY_MEAS_WINDOW, w);
     return (w & 0x0020) != 0;
 }
 
 bool crossover_state(Trelm& t, uint32_t phy) {
     uint16_t v = 0;
-    mii_read(t, phy, 0x11, v);
+    mii_read(t, phy, QIV_PHY_MEAS_LINK, v);
     return (v & 0x2000) != 0;
 }
 

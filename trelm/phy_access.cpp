@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chip/qiv_phy.h"
 #include "engine/regs/regs.h"
 #include "trelm/engine.h"
 #include "trelm/winio.h"
@@ -38,7 +39,7 @@ bool mii_wait(Trelm& t) {
 }
 
 // Selects an internal register of the PHY's window.
-uint16_t select(Trelm& t, uint16_t selector) { return mii_write(t, 1, 0x17, selector); }
+uint16_t select(Trelm& t, uint16_t selector) { return mii_write(t, 1, QIV_PHY_MEAS_SELECT, selector); }
 
 }  // namespace
 
@@ -108,17 +109,19 @@ uint16_t measurement_mode_entry(Trelm& t) {
     mii_read(t, 1, MII_REG_CONTROL, v);
     st |= mii_write(t, 1, MII_REG_CONTROL, MII_CTL_SPEED_1000);
     st |= select(t, 0x8005);
-    st |= mii_write(t, 1, 0x15, 0x3000);
-    st |= mii_write(t, 1, 0x18, 0x0007);
+    st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW, 0x3000);
+    st |= mii_write(t, 1, QIV_PHY_MEAS_AUX_CONTROL, 0x0007);
     v = 0;
-    mii_read(t, 1, 0x18, v);
-    st |= mii_write(t, 1, 0x18, uint16_t((v & ~7u) | 0x0800));
+    mii_read(t, 1, QIV_PHY_MEAS_AUX_CONTROL, v);
+    st |= mii_write(t, 1, QIV_PHY_MEAS_AUX_CONTROL, uint16_t((v & ~7u) | 0x0800));
     static const uint16_t window[][3] = {
-        {0x001A, 0x15, 0x8000}, {0x001F, 0x15, 0x0480}, {0x8004, 0x15, 0x0040}, {0x800C, 0x15, 0x0040},
-        {0x8100, 0x16, 0x0002}, {0x9000, 0x16, 0x0004}, {0x8300, 0x16, 0x0000},
+        {0x001A, QIV_PHY_MEAS_WINDOW, 0x8000},  {0x001F, QIV_PHY_MEAS_WINDOW, 0x0480},
+        {0x8004, QIV_PHY_MEAS_WINDOW, 0x0040},  {0x800C, QIV_PHY_MEAS_WINDOW, 0x0040},
+        {0x8100, QIV_PHY_MEAS_WINDOW2, 0x0002}, {0x9000, QIV_PHY_MEAS_WINDOW2, 0x0004},
+        {0x8300, QIV_PHY_MEAS_WINDOW2, 0x0000},
     };
     for (int n = 0; n < 7; ++n) {
-        if (n == 1) st |= mii_write(t, 1, 0x1E, 0x0080);
+        if (n == 1) st |= mii_write(t, 1, QIV_PHY_MEAS_REG1E, 0x0080);
         st |= select(t, window[n][0]);
         st |= mii_write(t, 1, uint8_t(window[n][1]), window[n][2]);
     }
@@ -128,21 +131,21 @@ uint16_t measurement_mode_entry(Trelm& t) {
 uint16_t channel_setup(Trelm& t, int mode, uint16_t c, uint16_t d) {
     uint16_t st = 0;
     st |= select(t, 0x8000);
-    st |= mii_write(t, 1, 0x15, c);
+    st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW, c);
     st |= select(t, 0x8100);
-    st |= mii_write(t, 1, 0x15, d);
+    st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW, d);
     st |= select(t, 0x000B);
-    st |= mii_write(t, 1, 0x15, 0x8000);
+    st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW, 0x8000);
     st |= select(t, 0x8005);
     if (mode >= 0) {
-        st |= mii_write(t, 1, 0x15, 0x3000);
+        st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW, 0x3000);
         st |= select(t, uint16_t((mode & 3) << 13 | 0x0005));
-        st |= mii_write(t, 1, 0x15, 0x2000);
+        st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW, 0x2000);
     } else {
-        st |= mii_write(t, 1, 0x15, mode == -1 ? 0x2000 : 0x3000);
+        st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW, mode == -1 ? 0x2000 : 0x3000);
     }
-    st |= mii_write(t, 1, 0x09, 0x9300);
-    st |= mii_write(t, 1, 0x09, 0x9B00);
+    st |= mii_write(t, 1, MII_REG_1000_CONTROL, 0x9300);
+    st |= mii_write(t, 1, MII_REG_1000_CONTROL, 0x9B00);
     if (mode != -2) wait_ms(t, 10);
     return st;
 }
@@ -156,7 +159,7 @@ uint16_t line_quiet_check(Trelm& t) {
     for (int sweep = 0; sweep < 42 * 75; ++sweep) {
         for (unsigned p = 0; p < 4; ++p) {
             st |= select(t, uint16_t(p << 13 | 0x0002));
-            mii_read(t, 1, 0x15, v[p]);
+            mii_read(t, 1, QIV_PHY_MEAS_WINDOW, v[p]);
             if (quiet[p]) continue;
             if (v[p] > threshold) count[p] = 0;
             else ++count[p];
@@ -174,7 +177,7 @@ uint16_t phase_step(Trelm& t, int from, int to) {
     to &= 63;
     uint16_t st = select(t, 0x000B);
     for (int k = from;; k += (to > k ? 1 : -1)) {
-        st |= mii_write(t, 1, 0x15, uint16_t(0x8000 | k << 6));
+        st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW, uint16_t(0x8000 | k << 6));
         if (k == to) break;
     }
     wait_ms(t, 10);
@@ -199,13 +202,13 @@ int32_t decode_sample(const PhyParams* p, uint16_t w1, uint16_t w2, unsigned ind
 uint16_t capture(Trelm& t, unsigned ch, int32_t* dest) {
     uint16_t st = select(t, uint16_t(ch << 13 | 0x0300));
     uint16_t v = 0;
-    mii_read(t, 1, 0x16, v);
-    st |= mii_write(t, 1, 0x16, uint16_t(v | 0x0800));
+    mii_read(t, 1, QIV_PHY_MEAS_WINDOW2, v);
+    st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW2, uint16_t(v | 0x0800));
     int64_t total = 0;
     for (unsigned i = 0; i < 192; ++i) {
         uint16_t w1 = 0, w2 = 0;
-        mii_read(t, 1, 0x15, w1);
-        mii_read(t, 1, 0x15, w2);
+        mii_read(t, 1, QIV_PHY_MEAS_WINDOW, w1);
+        mii_read(t, 1, QIV_PHY_MEAS_WINDOW, w2);
         int32_t s = decode_sample(t.phy, w1, w2, i, st);
         dest[2 * i] += s;
         total += s < 0 ? -int64_t(s) : s;
@@ -220,12 +223,12 @@ uint16_t averaged_recording(Trelm& t, unsigned ch, int32_t* dest, int wanted, in
     for (int n = 0; n < wanted + 35; ++n) {
         uint16_t a = uint16_t(r.noise_a), b = uint16_t(r.noise_b), v = 0;
         st |= select(t, uint16_t(ch << 13 | 0x0002));
-        mii_read(t, 1, 0x15, a);
+        mii_read(t, 1, QIV_PHY_MEAS_WINDOW, a);
         st |= select(t, uint16_t(ch << 13 | 0x0300));
-        mii_read(t, 1, 0x16, v);
-        st |= mii_write(t, 1, 0x16, uint16_t(v | 0x0080));
+        mii_read(t, 1, QIV_PHY_MEAS_WINDOW2, v);
+        st |= mii_write(t, 1, QIV_PHY_MEAS_WINDOW2, uint16_t(v | 0x0080));
         st |= select(t, uint16_t(ch << 13 | 0x0002));
-        mii_read(t, 1, 0x15, b);
+        mii_read(t, 1, QIV_PHY_MEAS_WINDOW, b);
         r.noise_a = int16_t(a);
         r.noise_b = int16_t(b);
         if (!noise_check || (r.noise_a <= noise_limit && r.noise_b <= noise_limit)) {

@@ -230,10 +230,12 @@ struct MiiWrite {
     uint16_t value;
 };
 inline constexpr unsigned mii_test_write_ms = 5;
-inline constexpr MiiWrite gigabit_test_enter[] = {{QIV_PHY_TEST_MODE, QIV_PHY_TEST_LOOP_1000}, {MII_CONTROL, ctl_speed_1000 | ctl_full_duplex}, {0x0E, 0x0210},
-                                                  {0x0C, 0x0200}, {0x17, 0x0108},       {0x17, 0x0138}};
+inline constexpr MiiWrite gigabit_test_enter[] = {
+    {QIV_PHY_TEST_MODE, QIV_PHY_TEST_LOOP_1000}, {MII_CONTROL, ctl_speed_1000 | ctl_full_duplex},
+    {QIV_PHY_TEST_REG0E, 0x0210}, {QIV_PHY_TEST_REG0C, 0x0200}, {QIV_PHY_TEST_REG17, 0x0108}, {QIV_PHY_TEST_REG17, 0x0138}};
 inline constexpr MiiWrite gigabit_test_leave[] = {
-    {0x17, 0x2108}, {0x0C, 0x1007}, {0x0E, 0x0000}, {MII_CONTROL, ctl_autoneg | ctl_speed_1000 | ctl_full_duplex}, {QIV_PHY_TEST_MODE, 0x0000}};
+    {QIV_PHY_TEST_REG17, 0x2108}, {QIV_PHY_TEST_REG0C, 0x1007}, {QIV_PHY_TEST_REG0E, 0x0000},
+    {MII_CONTROL, ctl_autoneg | ctl_speed_1000 | ctl_full_duplex}, {QIV_PHY_TEST_MODE, 0x0000}};
 
 // ---------------------------------------------------------------- EECTL and the EEPROM
 

@@ -5,23 +5,6 @@
 
 #include "ndis/qiva/qiva.h"
 
-/* Module configuration: next, previous, name[16], then its first keyword entry. */
-#define MOD_NEXT 0
-#define MOD_NAME 8
-#define MOD_FIRST_KEYWORD 24
-/* Keyword entry: next, previous, keyword[16], parameter count, then the parameters. */
-#define KW_NEXT 0
-#define KW_NAME 8
-#define KW_COUNT 24
-#define KW_PARAM 26
-/* Parameter: type, length, value. */
-#define PARAM_TYPE 0
-#define PARAM_LENGTH 2
-#define PARAM_VALUE 4
-
-#define NUMERIC 0
-#define STRING 1
-
 enum {
     K_DRIVERNAME, K_IOBASE, K_RAMADDRESS, K_INTERRUPT, K_SLOT, K_NETADDRESS, K_SERIAL, K_PCMCIA, K_BUSSIZE,
     K_TXQUEUE, K_RXQUEUE, K_TXBURSTCOUNT, K_RXBURSTCOUNT, K_RXEARLYSIZE, K_MEDIATYPE, K_BROADCASTFILTER,
@@ -34,11 +17,13 @@ struct keyword {
 };
 
 static const struct keyword keywords[KEYWORD_COUNT] = {
-    {"DRIVERNAME", STRING},  {"IOBASE", NUMERIC},       {"RAMADDRESS", STRING},   {"INTERRUPT", NUMERIC},
-    {"SLOT", NUMERIC},       {"NETADDRESS", STRING},    {"SERIAL", NUMERIC},      {"PCMCIA", STRING},
-    {"BUSSIZE", NUMERIC},    {"TXQUEUE", NUMERIC},      {"RXQUEUE", NUMERIC},     {"TXBURSTCOUNT", NUMERIC},
-    {"RXBURSTCOUNT", NUMERIC}, {"RXEARLYSIZE", NUMERIC}, {"MEDIATYPE", STRING},    {"BROADCASTFILTER", NUMERIC},
-    {"DRVDEBUG", NUMERIC},   {"RXEARLYSIZE", NUMERIC},  {"SOFTCRC", STRING},      {"NO32BITIO", STRING},
+    {"DRIVERNAME", NDIS_PARAM_STRING}, {"IOBASE", NDIS_PARAM_NUMERIC}, {"RAMADDRESS", NDIS_PARAM_STRING},
+    {"INTERRUPT", NDIS_PARAM_NUMERIC}, {"SLOT", NDIS_PARAM_NUMERIC}, {"NETADDRESS", NDIS_PARAM_STRING},
+    {"SERIAL", NDIS_PARAM_NUMERIC}, {"PCMCIA", NDIS_PARAM_STRING}, {"BUSSIZE", NDIS_PARAM_NUMERIC},
+    {"TXQUEUE", NDIS_PARAM_NUMERIC}, {"RXQUEUE", NDIS_PARAM_NUMERIC}, {"TXBURSTCOUNT", NDIS_PARAM_NUMERIC},
+    {"RXBURSTCOUNT", NDIS_PARAM_NUMERIC}, {"RXEARLYSIZE", NDIS_PARAM_NUMERIC}, {"MEDIATYPE", NDIS_PARAM_STRING},
+    {"BROADCASTFILTER", NDIS_PARAM_NUMERIC}, {"DRVDEBUG", NDIS_PARAM_NUMERIC}, {"RXEARLYSIZE", NDIS_PARAM_NUMERIC},
+    {"SOFTCRC", NDIS_PARAM_STRING}, {"NO32BITIO", NDIS_PARAM_STRING},
 };
 
 /* Entries 0, 4, 5, 9, 10, 13, 14 and 17: accepted, and all of them optional. */
@@ -108,22 +93,22 @@ static int hex_digit(uint8_t c) {
 
 static void parse_keyword(uint8_t k, farptr kw) {
     st.found |= 1ul << k;
-    farptr param = fp_add(kw, KW_PARAM);
-    uint16_t type = fpeek16(fp_add(param, PARAM_TYPE));
-    uint16_t length = fpeek16(fp_add(param, PARAM_LENGTH));
-    farptr value = fp_add(param, PARAM_VALUE);
+    farptr param = fp_add(kw, NDIS_KW_PARAMS);
+    uint16_t type = fpeek16(fp_add(param, NDIS_PARAM_TYPE));
+    uint16_t length = fpeek16(fp_add(param, NDIS_PARAM_LENGTH));
+    farptr value = fp_add(param, NDIS_PARAM_VALUE);
     if (k == K_DRIVERNAME) {
         if (name_matches(value, instance_name, 9)) st.matched = 1;
         return;
     }
     uint8_t s = 0;
-    if (fpeek16(fp_add(kw, KW_COUNT)) != 1)
+    if (fpeek16(fp_add(kw, NDIS_KW_PARAM_COUNT)) != 1)
         s = 1;
     else if (type != keywords[k].type)
         s = 2;
     st.status[k] = s;
     if (s) return;
-    if (type == NUMERIC) st.value[k] = fpeek32(value);
+    if (type == NDIS_PARAM_NUMERIC) st.value[k] = fpeek32(value);
     if (k == K_NETADDRESS) {
         if (length != 13) {
             st.status[k] = 10;
@@ -210,9 +195,9 @@ uint16_t parse_protocol_ini(struct adapter* a, farptr image) {
         st.found = 0;
         st.unrecognised_count = 0;
         st.matched = 0;
-        farptr kw = fp_add(module, MOD_FIRST_KEYWORD);
+        farptr kw = fp_add(module, NDIS_MOD_FIRST_KEYWORD);
         while (kw) {
-            farptr name = fp_add(kw, KW_NAME);
+            farptr name = fp_add(kw, NDIS_KW_NAME);
             if (fpeek8(name)) {
                 uint8_t k = 0;
                 while (k < KEYWORD_COUNT && !name_matches(name, keywords[k].name, 16)) ++k;
@@ -221,13 +206,13 @@ uint16_t parse_protocol_ini(struct adapter* a, farptr image) {
                 else if (st.unrecognised_count < MAX_UNRECOGNISED)
                     st.unrecognised[st.unrecognised_count++] = kw;
             }
-            kw = fpeek32(fp_add(kw, KW_NEXT));
+            kw = fpeek32(fp_add(kw, NDIS_KW_NEXT));
         }
         if (st.matched) {
             section = module;
             break;
         }
-        module = fpeek32(fp_add(module, MOD_NEXT));
+        module = fpeek32(fp_add(module, NDIS_MOD_NEXT));
     }
     if (!section) {
         dos_write(syntax_error);
@@ -240,12 +225,12 @@ uint16_t parse_protocol_ini(struct adapter* a, farptr image) {
         dos_write(syntax_error);
         for (uint8_t i = st.unrecognised_count; i-- > 0;) {
             dos_write("***  Keyword `");
-            write_image_name(fp_add(st.unrecognised[i], KW_NAME));
+            write_image_name(fp_add(st.unrecognised[i], NDIS_KW_NAME));
             dos_write("` is not a valid keyword for this driver.\r\n");
         }
         return 7;
     }
-    far_copy(far_of(common_chars.module_name), fp_add(section, MOD_NAME), 16);
+    far_copy(far_of(common_chars.module_name), fp_add(section, NDIS_MOD_NAME), NDIS_NAME_SIZE);
 
     uint8_t errors = 0;
     for (uint8_t k = 1; k < KEYWORD_COUNT; ++k) {

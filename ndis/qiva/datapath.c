@@ -91,14 +91,14 @@ uint16_t transmit_chain(farptr params) {
         result = NDIS_INVALID_FUNCTION;
         goto out;
     }
-    uint16_t imm_length = fpeek16(desc);
-    uint16_t blocks = fpeek16(fp_add(desc, 6));
+    uint16_t imm_length = fpeek16(desc); /* NDIS_TXD_IMMEDIATE_LENGTH: read in place, it leads */
+    uint16_t blocks = fpeek16(fp_add(desc, NDIS_TXD_BLOCK_COUNT));
     if (imm_length > 64 || blocks > 8 || (!imm_length && !blocks)) {
         result = NDIS_INVALID_PARAMETER;
         goto out;
     }
     uint32_t total = imm_length;
-    for (uint16_t i = 0; i < blocks; ++i) total += fpeek16(fp_add(desc, (uint16_t)(8 + i * 8 + 2)));
+    for (uint16_t i = 0; i < blocks; ++i) total += fpeek16(fp_add(desc, (uint16_t)(NDIS_TXD_BLOCKS + i * NDIS_BLOCK_SIZE + NDIS_BLOCK_LENGTH)));
     if (total == 0 || total > 1514) {
         result = NDIS_INVALID_PARAMETER;
         goto out;
@@ -114,16 +114,16 @@ uint16_t transmit_chain(farptr params) {
     fpoke32(fp_add(block, RB_LENGTH), total);
     /* fragment 0: the immediate data, copied into the next immediate-data slot */
     farptr imm = far_make(cur_seg(), a->imm_next);
-    far_copy(imm, fpeek32(fp_add(desc, 2)), imm_length);
+    far_copy(imm, fpeek32(fp_add(desc, NDIS_TXD_IMMEDIATE)), imm_length);
     a->imm_next = (uint16_t)(a->imm_next + IMM_SLOT_SIZE);
     if (a->imm_next >= a->imm_slots + IMM_SLOT_SIZE * a->tx_ring_size) a->imm_next = a->imm_slots;
     fpoke32(fp_add(block, RB_FRAGMENTS), imm_length);
     fpoke32(fp_add(block, RB_FRAGMENTS + 4), imm);
     for (uint16_t i = 0; i < blocks; ++i) {
-        farptr b = fp_add(desc, (uint16_t)(8 + i * 8));
+        farptr b = fp_add(desc, (uint16_t)(NDIS_TXD_BLOCKS + i * NDIS_BLOCK_SIZE));
         farptr frag = fp_add(block, (uint16_t)(RB_FRAGMENTS + (i + 1) * 8));
-        fpoke32(frag, fpeek16(fp_add(b, 2)));
-        fpoke32(fp_add(frag, 4), fpeek32(fp_add(b, 4)));
+        fpoke32(frag, fpeek16(fp_add(b, NDIS_BLOCK_LENGTH)));
+        fpoke32(fp_add(frag, 4), fpeek32(fp_add(b, NDIS_BLOCK_POINTER)));
     }
     transmit_frame(a, block);
 out:
@@ -139,15 +139,15 @@ uint16_t transfer_data(farptr params) {
     uint16_t offset = fpeek16(fp_add(params, 6));
     farptr copied_at = fpeek32(fp_add(params, 8));
     uint16_t to_go = offset < indicated_length ? (uint16_t)(indicated_length - offset) : 0;
-    uint16_t blocks = fpeek16(desc);
+    uint16_t blocks = fpeek16(desc); /* NDIS_TDD_BLOCK_COUNT: read in place, it leads */
     if (blocks > 8) blocks = 8;
     farptr src = fpeek32(fp_add(far_make(cur_seg(), indicated_slot_info), 2));
     uint16_t copied = 0;
     for (uint16_t i = 0; i < blocks && to_go; ++i) {
-        farptr b = fp_add(desc, (uint16_t)(2 + i * 8));
-        uint16_t n = fpeek16(fp_add(b, 2));
+        farptr b = fp_add(desc, (uint16_t)(NDIS_TDD_BLOCKS + i * NDIS_BLOCK_SIZE));
+        uint16_t n = fpeek16(fp_add(b, NDIS_BLOCK_LENGTH));
         if (n > to_go) n = to_go;
-        far_copy(fpeek32(fp_add(b, 4)), fp_add(src, (uint16_t)(offset + copied)), n);
+        far_copy(fpeek32(fp_add(b, NDIS_BLOCK_POINTER)), fp_add(src, (uint16_t)(offset + copied)), n);
         copied = (uint16_t)(copied + n);
         to_go = (uint16_t)(to_go - n);
     }

@@ -4,7 +4,8 @@
 // noise readings, echo captures of 192 samples at the selected sampling phase, and the per-pair
 // status of a link.
 //
-// Geometry: a reflection at d centimetres arrives at sample position P = (10 d + 4727) * 2 / 823
+// Geometry (chip/qiv_phy.h): a reflection at d centimetres arrives at sample position
+// P = (10 d + QIV_PHY_CABLE_ORIGIN_MM) * 2 / QIV_PHY_CABLE_SAMPLE_MM
 // (positions are half sample periods; the PHY's time origin lies before the connector). Sample i
 // taken at sampling phase f (of 64) measures position 2i + 1 - f / 32.
 #pragma once
@@ -14,6 +15,7 @@
 #include <optional>
 #include <random>
 
+#include "chip/qiv_phy.h"
 #include "sim/qiv/cable_config.h"
 #include "sim/qiv/medium.h"
 
@@ -64,8 +66,8 @@ public:
 
     // The PHY's time origin lies this far (mm) before the connector, and an echo travels this far
     // (mm, out and back) in one sample period.
-    static constexpr double time_origin_mm = 4727.0;
-    static constexpr double sample_period_mm = 823.0;
+    static constexpr double time_origin_mm = QIV_PHY_CABLE_ORIGIN_MM;
+    static constexpr double sample_period_mm = QIV_PHY_CABLE_SAMPLE_MM;
     // Position (half sample periods) of a reflection `cm` from the connector.
     static double position_of(double cm) { return (cm * 10.0 + time_origin_mm) * 2.0 / sample_period_mm; }
 

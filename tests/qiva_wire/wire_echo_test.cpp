@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "chip/qiv.h"
 #include "diag/diag.h"
 #include "front/stations.h"
 #include "instruments/wire_echo.h"
@@ -143,16 +144,7 @@ void send_to(DriverStation& s, const MacAddress& to, uint32_t seq) {
 
 // The hash filter's index of an address: the low six bits of its CRC-32, bits taken least
 // significant first, no final inversion.
-unsigned hash_index(const MacAddress& a) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t byte : a)
-        for (int bit = 0; bit < 8; ++bit) {
-            bool top = (crc >> 31) != ((byte >> bit) & 1u);
-            crc <<= 1;
-            if (top) crc ^= 0x04C11DB7;
-        }
-    return crc & 63;
-}
+unsigned hash_index(const MacAddress& a) { return qiv_hash_index(a.data()); }
 
 TEST(QivaWire, WhatReachesTheProtocolFromAnotherStationFollowsItsAddressTheBroadcastAndTheMulticastList) {
     const MacAddress listed{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01};

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "engine/regs/regs.h"
+#include "standards/pci.h"
 #include "front/runner.h"
 #include "sim/pc.h"
 #include "tools/qivsim/commands.h"
@@ -18,8 +19,8 @@ uint32_t bar_size(sim::Pc& pc, sim::PciAddress a, uint8_t reg, uint32_t value) {
     uint32_t mask = cfg_read(pc, a, reg);
     cfg_write(pc, a, reg, value);
     cfg_write(pc, a, regs::cfg_command, cmd & 0xFFFF);
-    mask &= (value & 1) ? 0xFFFFFFFCu : 0xFFFFFFF0u;
-    if (value & 1) mask |= 0xFFFF0000u;  // I/O space is 64 KiB
+    mask &= uint32_t((value & PCI_BAR_IO) ? PCI_BAR_IO_ADDRESS : PCI_BAR_MEM_ADDRESS);
+    if (value & PCI_BAR_IO) mask |= 0xFFFF0000u;  // I/O space is 64 KiB
     return mask ? (~mask + 1) : 0;
 }
 
@@ -57,10 +58,10 @@ int cmd_lspci(const std::vector<std::string>& args) {
             uint32_t v = cfg_read(pc, a, reg);
             if (v == 0) continue;
             uint32_t size = bar_size(pc, a, reg, v);
-            if (v & 1)
-                std::printf("\tI/O ports at %04x [size=%u]\n", v & 0xFFFC, size);
+            if (v & PCI_BAR_IO)
+                std::printf("\tI/O ports at %04x [size=%u]\n", unsigned(uint16_t(v & PCI_BAR_IO_ADDRESS)), size);
             else
-                std::printf("\tMemory at %08x (32-bit, non-prefetchable) [size=%u]\n", v & 0xFFFFFFF0u, size);
+                std::printf("\tMemory at %08x (32-bit, non-prefetchable) [size=%u]\n", unsigned(uint32_t(v & PCI_BAR_MEM_ADDRESS)), size);
         }
     }
     return 0;

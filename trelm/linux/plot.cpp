@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chip/qiv_phy.h"
 #include "trelm/dialog.h"
 
 namespace qiv::trelm {
@@ -55,7 +56,7 @@ std::string cable_plot_svg(const Trelm& t, const DiagRequest& r) {
                  y0 - panel_h / 2.0, panel_w, panel_h);
         s += fmt("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#bbb\"/>\n", left, y0, left + panel_w, y0);
         for (int metre = 0; metre <= 150; metre += 25) {
-            double x = left + (metre * 1000.0 + 4727.0) * 2.0 / 823.0 * x_scale;
+            double x = left + (metre * 1000.0 + QIV_PHY_CABLE_ORIGIN_MM) * 2.0 / QIV_PHY_CABLE_SAMPLE_MM * x_scale;
             s += fmt("<text x=\"%.1f\" y=\"%.1f\" fill=\"#666\" text-anchor=\"middle\">", x, y0 + panel_h / 2.0 + 13) +
                  std::to_string(metre) + " m</text>\n";
         }
