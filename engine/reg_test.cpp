@@ -179,9 +179,6 @@ void set_classes(uint8_t (&row)[Bits], uint32_t mask, uint8_t cls) {
         if (mask & (1u << b)) row[b] = cls;
 }
 
-constexpr uint32_t bits(unsigned hi, unsigned lo) { return uint32_t(((uint64_t(1) << (hi + 1)) - 1) & ~((uint64_t(1) << lo) - 1)); }
-constexpr uint32_t bit(unsigned b) { return 1u << b; }
-
 bool uses_10_100_table(uint16_t device, uint16_t id1, uint16_t id2) {
     return device == regs::device_qiva || phy_has(id1, id2, QIV_PHYD_CLASSES_10_100);
 }
