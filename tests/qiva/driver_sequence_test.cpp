@@ -28,8 +28,6 @@ namespace {
 using namespace reg;
 
 constexpr uint16_t io = 0xE800;
-constexpr uint8_t irq = 11;  // bit 3 of the slave interrupt controller's mask
-constexpr uint16_t pic_slave_mask = 0xA1;
 
 // Media codes.
 constexpr uint32_t AUTO = 0x01, UTP = 0x08, UTPFULL = 0x10, FAST = 0x20, FASTFULL = 0x40;
@@ -47,6 +45,7 @@ struct Phy {
 struct Board {
     const char* name = "";
     const char* model = "QivB";
+    uint8_t irq = 11;
     int revision = 0;
     bool rgmii = false;
     Source source = Source::eeprom;
@@ -77,7 +76,7 @@ std::string bench_text(const Board& b) {
     std::snprintf(buf, sizeof buf,
                   "[[adapter]]\nmodel = \"%s\"\nio_base = 0x%04X\nirq = %u\nrevision = %d\nsubsystem_vendor = 0x%04X\n"
                   "subsystem = 0x%04X\nstation_address = \"00:11:22:33:44:55\"\nrgmii = %s\nmedium = \"partner\"\n",
-                  b.model, io, irq, b.revision, b.subsystem_vendor, b.subsystem_id(), b.rgmii ? "true" : "false");
+                  b.model, io, b.irq, b.revision, b.subsystem_vendor, b.subsystem_id(), b.rgmii ? "true" : "false");
     t += buf;
     if (b.source == Source::apc) t += "address_source = \"apc\"\n";
     if (b.source == Source::none) t += "eeprom = false\n";
@@ -465,8 +464,12 @@ Script bind(const Board& b) {
     s.clear(RXCTL, 0x01).in_poll(RXCTL, 0x01, false, 1000);
     s.append(pulse(1));
     s.append(configure_media(b));
-    s.port_in(pic_slave_mask, 8);
-    s.port_out(pic_slave_mask, [](const Seen& x) { return x.last_in(pic_slave_mask) & ~0x08u; }, "(read & ~0x08)", 8);
+    // The adapter's line unmasked at its interrupt controller.
+    const uint16_t pic_mask = b.irq < 8 ? 0x21 : 0xA1;
+    const uint32_t line = 1u << (b.irq & 7);
+    s.port_in(pic_mask, 8);
+    s.port_out(pic_mask, [pic_mask, line](const Seen& x) { return x.last_in(pic_mask) & ~line; },
+               "(read without the line's bit)", 8);
     s.out(INTMASK, mask);
     return s;
 }
@@ -547,16 +550,18 @@ bool only_interrupt_runs(const std::vector<DriverStep>& steps, size_t from) {
 }
 
 // Boots, checks the load sequence, binds, checks the bind sequence and what the driver reports.
-void check_load_and_bind(const Board& b) {
+std::unique_ptr<DriverRun> check_load_and_bind(const Board& b) {
     SCOPED_TRACE(b.name);
-    DriverRun r(b);
-    ASSERT_TRUE(r.loaded()) << r.q.f.out;
+    auto run = std::make_unique<DriverRun>(b);
+    DriverRun& r = *run;
+    EXPECT_TRUE(r.loaded()) << r.q.f.out;
+    if (!r.loaded()) return run;
     size_t loaded = r.trace.mark();
     // The protocol manager's registration and the DOS calls touch no port: only the driver's own
     // accesses are in the list.
     expect_sequence(r.trace.steps(0, loaded), final_initialisation(b), r.seen, std::string("load, ") + b.name);
     r.p = r.q.harness();
-    ASSERT_EQ(r.p->bind("QIVA_NIF"), 0);
+    EXPECT_EQ(r.p->bind("QIVA_NIF"), 0);
     auto steps = r.trace.steps(loaded);
     size_t end = match_sequence(steps, 0, bind(b), r.seen, std::string("bind, ") + b.name);
     if (end != SIZE_MAX) {
@@ -569,6 +574,7 @@ void check_load_and_bind(const Board& b) {
         EXPECT_EQ(block[0x4A] | block[0x4B] << 8, b.speed);
         EXPECT_EQ(block[0x48], b.duplex);
     }
+    return run;
 }
 
 // ---------------------------------------------------------------- load
@@ -712,6 +718,24 @@ TEST(QivaSequence, AMediaTypeNoPhyOffersWritesNothingAndLeavesTheLinkDown) {
             .more = "[adapter.faults]\nstuck = [{ space = \"phy\", register = \"1\", bit = 13, value = 0 }]\n",
             .link = false};
     check_load_and_bind(b);
+}
+
+TEST(QivaSequence, BindPutsTheHandlersOnTheAdaptersLineAndTheClock) {
+    // Lines 0 to 7 on the master controller (vectors 8 to 15), 8 to 15 on the slave (0x70 to 0x77).
+    for (uint8_t line : {3, 7, 8, 15}) {
+        Board b{.name = "an interrupt line", .irq = line, .speed = 1000, .duplex = 4};
+        SCOPED_TRACE(int(line));
+        auto r = check_load_and_bind(b);
+        sim::Pc& pc = *r->q.f.pc;
+        uint16_t segment = r->q.drivers()[0].header.seg;
+        uint32_t vector = line < 8 ? 8u + line : 0x70u + (line - 8u);
+        EXPECT_EQ(pc.peek16(4 * vector + 2), segment) << "the adapter's vector";
+        EXPECT_EQ(pc.peek16(4 * 8 + 2), segment) << "the clock's vector";
+        for (uint32_t other : {0x0Bu, 0x73u, 0x0Fu, 0x70u, 0x77u, 0x0Au})
+            if (other != vector) {
+                EXPECT_NE(pc.peek16(4 * other + 2), segment) << "vector " << other;
+            }
+    }
 }
 
 // ---------------------------------------------------------------- OpenAdapter
