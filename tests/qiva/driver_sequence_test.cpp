@@ -520,7 +520,40 @@ struct DriverRun {
         }
     }
     bool loaded() const { return q.drivers().size() == 1; }
+    // Checks the load sequence, then binds: false when the driver did not load or bind failed.
+    bool load_and_bind() {
+        if (!loaded()) return false;
+        expect_sequence(trace.steps(), final_initialisation(b), seen, "load");
+        p = q.harness();
+        return p->bind("QIVA_NIF") == 0;
+    }
     std::vector<uint8_t> info() { return q.info_block(q.drivers()[0]); }
+    // The rings as a ring reset leaves them (four descriptors each): every transmit descriptor
+    // cleared, every receive descriptor given to the controller with a buffer of its own (8-byte
+    // aligned, 1528 bytes, in the driver's memory), RING_END on the last of each.
+    void expect_rings_as_reset() {
+        sim::Pc& pc = *q.f.pc;
+        auto block = info();
+        uint32_t base = uint32_t(q.drivers()[0].header.seg) * 16;
+        uint32_t end = base + uint32_t(block[0x28] | block[0x29] << 8);
+        uint32_t tx = seen.symbols["transmit ring"], rx = seen.symbols["receive ring"];
+        std::vector<uint32_t> buffers;
+        for (uint32_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE("descriptor " + std::to_string(i));
+            uint32_t last = i == 3 ? 0x80000000u : 0;
+            for (uint32_t dw = 0; dw < 3; ++dw) EXPECT_EQ(pc.peek32(tx + 16 * i + 4 * dw), 0u) << "transmit dword " << dw;
+            EXPECT_EQ(pc.peek32(tx + 16 * i + 12), last);
+            EXPECT_EQ(pc.peek32(rx + 16 * i), 0u);
+            EXPECT_EQ(pc.peek32(rx + 16 * i + 4), 0xC0000000u);
+            EXPECT_EQ(pc.peek32(rx + 16 * i + 12), 1528u | last);
+            uint32_t buffer = pc.peek32(rx + 16 * i + 8);
+            EXPECT_EQ(buffer % 8, 0u);
+            EXPECT_GE(buffer, base);
+            EXPECT_LE(buffer + 1528, end);
+            for (uint32_t other : buffers) EXPECT_GE(buffer > other ? buffer - other : other - buffer, 1528u);
+            buffers.push_back(buffer);
+        }
+    }
     // The ring symbols lie in the driver's memory, 16-byte aligned, with room for their descriptors.
     void expect_rings_in_driver_memory() {
         auto block = info();
@@ -561,6 +594,7 @@ std::unique_ptr<DriverRun> check_load_and_bind(const Board& b) {
     // accesses are in the list.
     expect_sequence(r.trace.steps(0, loaded), final_initialisation(b), r.seen, std::string("load, ") + b.name);
     r.p = r.q.harness();
+    r.expect_rings_as_reset();
     EXPECT_EQ(r.p->bind("QIVA_NIF"), 0);
     auto steps = r.trace.steps(loaded);
     size_t end = match_sequence(steps, 0, bind(b), r.seen, std::string("bind, ") + b.name);
@@ -585,6 +619,13 @@ TEST(QivaSequence, LoadPerRevisionAndAddressSource) {
         {.name = "revision 1", .revision = 1, .speed = 1000, .duplex = 4},
         {.name = "revision 2", .revision = 2, .speed = 1000, .duplex = 4},
         {.name = "revision 1, address from the south bridge", .revision = 1, .source = Source::apc, .speed = 1000,
+         .duplex = 4},
+        // Bits the driver clears that read 1 whatever is written: its writes must clear them.
+        {.name = "bits stuck at one",
+         .more = "[adapter.faults]\nstuck = [{ space = \"mac\", register = \"TXCTL\", bit = 16, value = 1 },"
+                 " { space = \"mac\", register = \"TXCTL\", bit = 11, value = 1 },"
+                 " { space = \"mac\", register = \"RXMACCTL\", bit = 0, value = 1 }]\n",
+         .speed = 1000,
          .duplex = 4},
     };
     for (const Board& b : boards) check_load_and_bind(b);
@@ -743,10 +784,7 @@ TEST(QivaSequence, BindPutsTheHandlersOnTheAdaptersLineAndTheClock) {
 TEST(QivaSequence, OpenAdapterStartsTheEnginesOnceAndReopenKeepsThem) {
     Board b{.name = "open"};
     DriverRun r(b);
-    ASSERT_TRUE(r.loaded());
-    expect_sequence(r.trace.steps(), final_initialisation(b), r.seen, "load");
-    r.p = r.q.harness();
-    ASSERT_EQ(r.p->bind("QIVA_NIF"), 0);
+    ASSERT_TRUE(r.load_and_bind()) << r.q.f.out;
     size_t at = r.trace.mark();
     ASSERT_EQ(r.p->open(), 0);
     auto steps = r.trace.steps(at);
@@ -774,11 +812,7 @@ TEST(QivaSequence, OpenAdapterStartsTheEnginesOnceAndReopenKeepsThem) {
 TEST(QivaSequence, ResetMacPulsesAndGivesTheControllerBackItsSettings) {
     Board b{.name = "reset"};
     DriverRun r(b);
-    ASSERT_TRUE(r.loaded());
-    size_t loaded = r.trace.mark();
-    expect_sequence(r.trace.steps(0, loaded), final_initialisation(b), r.seen, "load");
-    r.p = r.q.harness();
-    ASSERT_EQ(r.p->bind("QIVA_NIF"), 0);
+    ASSERT_TRUE(r.load_and_bind()) << r.q.f.out;
     ASSERT_EQ(r.p->open(), 0);
     ASSERT_EQ(r.p->add_multicast({0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}), 0);
     sim::Pc& pc = *r.q.f.pc;
@@ -863,10 +897,7 @@ Script watch_tick(uint8_t p) {
 TEST(QivaSequence, TheLinkCheckResetsALostLinkAndNegotiatesWhenItComesBack) {
     Board b{.name = "link check", .subsystem = 0x0001};
     DriverRun r(b);
-    ASSERT_TRUE(r.loaded());
-    expect_sequence(r.trace.steps(), final_initialisation(b), r.seen, "load");
-    r.p = r.q.harness();
-    ASSERT_EQ(r.p->bind("QIVA_NIF"), 0);
+    ASSERT_TRUE(r.load_and_bind()) << r.q.f.out;
     ASSERT_EQ(r.info()[0x7E], 1);
     sim::Pc& pc = *r.q.f.pc;
     sim::QivPort& port = sim::qiv_controller(pc, 0)->port();
@@ -881,13 +912,17 @@ TEST(QivaSequence, TheLinkCheckResetsALostLinkAndNegotiatesWhenItComesBack) {
     // The one after looks for a PHY with a link, and finds none.
     pc.advance_to(pc.now() + link_check_period);
     EXPECT_EQ(r.info()[0x7E], 0);
-    // Plugged in again: the check after that finds the link and sets the medium again.
-    port.attach(std::make_shared<sim::LinkPartner>(sim::QivPartnerConfig{}));
+    // Plugged in again, now to a partner of 100 Mb/s: the check after that finds the link and sets
+    // the medium again, the speed field of STACTL from 1000 to 100.
+    sim::QivPartnerConfig hundred;
+    hundred.abilities = sim::ability_100_full;
+    port.attach(std::make_shared<sim::LinkPartner>(hundred));
     pc.advance_to(pc.now() + link_check_period);
     auto block = r.info();
     EXPECT_EQ(block[0x7E], 1);
 
     auto steps = r.trace.steps(at, SIZE_MAX, true);
+    EXPECT_EQ(pc.in32(io + STACTL) & 0x03001C00u, 0x00001800u) << "100 Mb/s full duplex";
     Script lost(io), none(io), found(io);
     lost.append(watch_tick(p)).mii_write(p, 0, 0x8000).mii_poll(p, 0, 0x8000, false);
     none.append(watch_tick(p));
@@ -914,10 +949,7 @@ TEST(QivaSequence, TheLinkCheckResetsALostLinkAndNegotiatesWhenItComesBack) {
 TEST(QivaSequence, SixtyOneChecksWithoutAFrameTakeTheLinkDownAndTheNextSetsTheMediumAgain) {
     Board b{.name = "no frames", .subsystem = 0x0001};
     DriverRun r(b);
-    ASSERT_TRUE(r.loaded());
-    expect_sequence(r.trace.steps(), final_initialisation(b), r.seen, "load");
-    r.p = r.q.harness();
-    ASSERT_EQ(r.p->bind("QIVA_NIF"), 0);
+    ASSERT_TRUE(r.load_and_bind()) << r.q.f.out;
     sim::Pc& pc = *r.q.f.pc;
     size_t at = r.trace.mark();
     pc.advance_to(pc.now() + 62 * link_check_period + 1 * sim::sec);

@@ -152,6 +152,21 @@ TEST_F(QivDma, EachDescriptorCheckOnBothSidesOfItsLine) {
         rx += fits;
         ++d;
     }
+    // A descriptor that does not lie in memory is a bus error; the last 16 bytes of memory hold one.
+    for (uint32_t at : {0x100000u - 16, 0x100000u}) {
+        SCOPED_TRACE(at);
+        bool fits = at < 0x100000u;
+        q.wr(INTSTS, 0xFFFFFFFF);
+        q.wr(TXCTL, q.rd(TXCTL) & ~1u);
+        q.wr(TXDESC, at);
+        if (fits) q.set_dword(at + 4, 0);  // not handed over
+        q.wr(TXCTL, q.rd(TXCTL) | 0x11);
+        q.wait_ms(1);
+        EXPECT_EQ((q.rd(INTSTS) & 0x40000000) != 0, !fits) << "bus error";
+    }
+    q.wr(TXCTL, q.rd(TXCTL) & ~1u);
+    q.wr(TXDESC, tx_ring + 16 * d);
+    q.wr(TXCTL, q.rd(TXCTL) | 1);
     // A receive buffer of exactly the frame's size takes it whole; one byte less keeps what fits,
     // without the good bit, and reports a receive error.
     q.wr(INTSTS, 0xFFFFFFFF);
