@@ -56,6 +56,10 @@ struct Board {
     const char* mediatype = "";  // the MEDIATYPE keyword; AUTO when empty
     uint32_t media = AUTO;       // its code
     const char* more = "";       // further bench text
+    // PHY registers that hold these values before the driver loads (its vendor registers power up
+    // with other contents than 0), so that a read-modify-write shows which bits it keeps.
+    std::vector<std::pair<uint8_t, uint16_t>> preset;
+    bool reset_0282_fails = false;  // register 0x15 never reads back what the 0x0282 reset wrote
     // What the link comes up as (by hand, from the partner and the PHY): the information block.
     uint16_t speed = 0;
     uint8_t duplex = 0;  // 3 half, 4 full
@@ -229,9 +233,12 @@ Script read_twice_write(uint8_t p, uint8_t r, uint16_t set, uint16_t clear) {
 
 Script steps_0282(const Board& b, uint8_t p) {
     Script s(io);
-    // The reset through register 0x15 takes at the first try on this part: it reads back 0x1001
-    // and its control register is out of reset.
-    s.mii_write(p, 0x15, 0x1001).wait(1).mii_read(p, 0x15).mii_read(p, 0).mii_read(p, 0);
+    // The reset through register 0x15, at most 100 tries: it takes at the first on this part (it
+    // reads back 0x1001 and its control register is out of reset), unless the board says not.
+    if (b.reset_0282_fails)
+        for (int i = 0; i < 100; ++i) s.mii_write(p, 0x15, 0x1001).wait(1).mii_read(p, 0x15);
+    else
+        s.mii_write(p, 0x15, 0x1001).wait(1).mii_read(p, 0x15).mii_read(p, 0).mii_read(p, 0);
     s.mii_write(p, 0x12, 0x0007);
     const uint16_t pairs[][2] = {{0x8805, 0xB03E}, {0x8808, 0xE110}, {0x8806, 0xB03E}, {0x8807, 0xFF00}, {0x880E, 0xB4D3},
                                  {0x880F, 0xB4D3}, {0x8810, 0xB4D3}, {0x8817, 0x1C00}, {0x300D, 0x0001}};
@@ -508,6 +515,8 @@ struct DriverRun {
     Seen seen;
     std::unique_ptr<sim::ndis::ProtocolHarness> p;
     explicit DriverRun(const Board& board) : b(board), q(bench_text(board), qiva_section(mediatype_line(board))) {
+        for (auto [reg, value] : b.preset)
+            sim::qiv_controller(*q.f.pc, 0)->phy_at(b.phys[0].address)->mdio_write(reg, value);
         trace.attach(*q.f.pc);
         q.boot();
     }
@@ -656,8 +665,14 @@ TEST(QivaSequence, BindNegotiatesOnEachPhy) {
         {.name = "0x0141 on RGMII", .rgmii = true, .phys = {{1, 0x0141, 0x0CC2}}, .speed = 1000, .duplex = 4},
         {.name = "0x001C", .phys = {{1, 0x001C, 0xC912}}, .speed = 1000, .duplex = 4},
         {.name = "0x004D", .phys = {{1, 0x004D, 0xD012}}, .speed = 1000, .duplex = 4},
-        {.name = "0x0282", .phys = {{1, 0x0282, 0xF012}}, .speed = 1000, .duplex = 4},
-        {.name = "0x0007", .phys = {{1, 0x0007, 0x0421}}, .speed = 1000, .duplex = 4},
+        {.name = "0x0282", .phys = {{1, 0x0282, 0xF012}}, .preset = {{0x11, 0x5A5A}, {0x12, 0xA5A5}, {0x1B, 0xFFFF}, {0x16, 0x0007}, {0x17, 0x0001}}, .speed = 1000, .duplex = 4},
+        {.name = "0x0007", .phys = {{1, 0x0007, 0x0421}}, .preset = {{0x11, 0x5A5A}, {0x12, 0xA5A5}, {0x1B, 0xFFFF}, {0x16, 0x0007}, {0x17, 0x0001}}, .speed = 1000, .duplex = 4},
+        {.name = "0x0282 whose reset never reads back",
+         .phys = {{1, 0x0282, 0xF012}},
+         .more = "[adapter.faults]\nstuck = [{ space = \"phy\", register = \"21\", bit = 0, value = 0 }]\n",
+         .reset_0282_fails = true,
+         .speed = 1000,
+         .duplex = 4},
         {.name = "0x0000, resolving on its own", .model = "QivA", .phys = {{1, 0x0000, 0x8201}}, .speed = 100,
          .duplex = 4},
         {.name = "0x0143/0xBC70, no steps of its own", .model = "QivA", .phys = {{1, 0x0143, 0xBC70}}, .speed = 100,
@@ -702,7 +717,7 @@ TEST(QivaSequence, BindOnRgmiiSetsTheDelay) {
         {.name = "0x004D, revision 2", .revision = 2, .rgmii = true, .phys = {{1, 0x004D, 0xD012}}, .speed = 1000,
          .duplex = 4},
         {.name = "0x0007", .rgmii = true, .phys = {{1, 0x0007, 0x0421}}, .speed = 1000, .duplex = 4},
-        {.name = "0x0282 on RGMII", .rgmii = true, .phys = {{1, 0x0282, 0xF012}}, .speed = 1000, .duplex = 4},
+        {.name = "0x0282 on RGMII", .rgmii = true, .phys = {{1, 0x0282, 0xF012}}, .preset = {{0x11, 0x5A5A}, {0x12, 0xA5A5}, {0x1B, 0xFFFF}, {0x16, 0x0007}, {0x17, 0x0001}}, .speed = 1000, .duplex = 4},
     };
     for (const Board& b : boards) check_load_and_bind(b);
 }
@@ -726,9 +741,9 @@ TEST(QivaSequence, BindForcesAMediaTypeOnEachPhy) {
         {.name = "0x004D", .phys = {{1, 0x004D, 0xD012}}, .mediatype = "UTPFULL", .media = UTPFULL, .speed = 10,
          .duplex = 4},
         {.name = "0x0282, QivA revision 1", .model = "QivA", .revision = 1, .phys = {{1, 0x0282, 0xF012}},
-         .mediatype = "FAST", .media = FAST, .speed = 100, .duplex = 3},
-        {.name = "0x0007", .phys = {{1, 0x0007, 0x0421}}, .mediatype = "FASTFULL", .media = FASTFULL, .speed = 100,
-         .duplex = 4},
+         .mediatype = "FAST", .media = FAST, .preset = {{0x11, 0x5A5A}, {0x12, 0xA5A5}, {0x1B, 0xFFFF}, {0x16, 0x0007}, {0x17, 0x0001}}, .speed = 100, .duplex = 3},
+        {.name = "0x0007", .phys = {{1, 0x0007, 0x0421}}, .mediatype = "FASTFULL", .media = FASTFULL, .preset = {{0x11, 0x5A5A}, {0x12, 0xA5A5}, {0x1B, 0xFFFF}, {0x16, 0x0007}, {0x17, 0x0001}},
+         .speed = 100, .duplex = 4},
         {.name = "0x0000", .model = "QivA", .phys = {{1, 0x0000, 0x8201}}, .mediatype = "UTP", .media = UTP,
          .speed = 10, .duplex = 3},
     };
