@@ -48,6 +48,7 @@ class Config:
         self.filters = {}     # program -> its gtest filters, one run each
         self.sites = []       # (kind, file, anchor, end or replacement)
         self.equivalent = {}  # mutant name -> why it cannot be seen
+        self.order = []       # programs in the order their tests run for a change
 
 
 def read_config(path):
@@ -72,6 +73,8 @@ def read_config(path):
                 c.sites.append(("replace", args[0], args[1], args[3]))
             elif kind == "block" and len(args) == 3:
                 c.sites.append(("block", args[0], args[1], args[2]))
+            elif kind == "order" and args:
+                c.order = args
             elif kind == "equivalent" and len(args) == 2:
                 c.equivalent[args[0]] = args[1]
             else:
@@ -116,8 +119,16 @@ def blank(text, keep_strings=False):
 
 
 def literals(region):
-    """(start, end, text) of each number in a piece of code, comments and strings left out."""
-    return [(m.start(1), m.end(1), m.group(1)) for m in LITERAL.finditer(blank(region))]
+    """(start, end, text) of each number in a piece of code, comments and strings left out, and the
+    index of `sizeof x[0]` too (any element has the size of the first)."""
+    clean = blank(region)
+    out = []
+    for m in LITERAL.finditer(clean):
+        s, e = m.start(1), m.end(1)
+        if clean[s - 1:s] == "[" and clean[e:e + 1] == "]" and re.search(r"sizeof\s*\(?\s*\w+\s*$", clean[:s - 1]):
+            continue
+        out.append((s, e, m.group(1)))
+    return out
 
 
 def strings(region):
@@ -350,7 +361,8 @@ def programs_for(m, config, users):
                     if p not in progs:
                         progs.append(p)
                 break
-    return progs
+    rank = {p: i for i, p in enumerate(config.order)}
+    return sorted(progs, key=lambda p: rank.get(p, len(rank)))
 
 
 # ---------------------------------------------------------------- workers
@@ -363,6 +375,16 @@ class Stop(Exception):
 stopping = threading.Event()
 children = set()
 children_lock = threading.Lock()
+
+
+def stop_children():
+    stopping.set()
+    with children_lock:
+        for p in list(children):
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
 
 def run(cmd, cwd=None, timeout=None, log=None):
@@ -384,6 +406,17 @@ def run(cmd, cwd=None, timeout=None, log=None):
                 children.discard(p)
             if stopping.is_set():
                 raise Stop()
+
+
+def cache_environment():
+    """A changed number of a header makes every file that includes it compile again, but only the
+    files that use it compile to something new: the compiler cache, keyed by what the preprocessor
+    makes of each file, gives the others back at once. One cache for all the copies, with their
+    paths made relative to each compile's folder, so that the copies share it."""
+    os.environ.setdefault("CCACHE_DIR", os.path.join(OUT, "ccache"))
+    os.environ.setdefault("CCACHE_BASEDIR", OUT)
+    os.environ.setdefault("CCACHE_NOHASHDIR", "1")
+    os.environ.setdefault("CCACHE_MAXSIZE", "10G")
 
 
 def tree_files():
@@ -431,10 +464,13 @@ class Worker:
         os.makedirs(self.src, exist_ok=True)
         sync_tree(self.src)
         if not os.path.exists(os.path.join(self.build, "build.ninja")):
-            # The build type of ./test without its debug information, which only slows the rebuilds.
+            # The build type of ./test without its debug information, which only slows the rebuilds;
+            # through the compiler cache when there is one (see `cache_environment`).
+            launcher = ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache",
+                        "-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON"]  # the cache cannot take them
             if run(["cmake", "-S", self.src, "-B", self.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG", "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG",
-                    "-DQIV_BENCHMARKS=OFF"], log=self.log):
+                    "-DQIV_BENCHMARKS=OFF", *(launcher if shutil.which("ccache") else [])], log=self.log):
                 raise RuntimeError(f"worker {self.n}: cmake failed: see {self.log}")
         if self.make(programs):
             raise RuntimeError(f"worker {self.n}: the tree does not build: see {self.log}")
@@ -467,17 +503,19 @@ class Worker:
         try:
             with open(path, "w", encoding="utf-8", newline="") as f:
                 f.write(changed)
-            if self.make(m.programs):
-                m.result = "killed: does not build"
-                return
-            for r in runs_of(m.programs, config):
-                status = self.test(r, timeout=max(120.0, 10 * baseline.get(run_name(r), 10.0)))
-                if status == 124:
-                    m.result = f"killed: {run_name(r)} timed out"
+            # Program by program, so that a change the first one sees costs only its build.
+            for p in m.programs:
+                if self.make([p]):
+                    m.result = "killed: does not build"
                     return
-                if status:
-                    m.result = f"killed: {run_name(r)}"
-                    return
+                for r in runs_of([p], config):
+                    status = self.test(r, timeout=max(120.0, 10 * baseline.get(run_name(r), 10.0)))
+                    if status == 124:
+                        m.result = f"killed: {run_name(r)} timed out"
+                        return
+                    if status:
+                        m.result = f"killed: {run_name(r)}"
+                        return
             m.result = "SURVIVED"
         finally:
             self.restore()
@@ -564,16 +602,11 @@ def main():
     programs = sorted({p for m in ms_run for p in m.programs})
 
     os.makedirs(OUT, exist_ok=True)
+    cache_environment()
     workers = [Worker(n, 1) for n in range(max(1, args.jobs))]
 
     def on_signal(signum, _frame):
-        stopping.set()
-        with children_lock:
-            for p in list(children):
-                try:
-                    os.killpg(p.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+        stop_children()
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, on_signal)
@@ -650,13 +683,7 @@ def main():
             while t.is_alive():
                 t.join(timeout=0.5)
     except KeyboardInterrupt:
-        stopping.set()
-        with children_lock:
-            for p in list(children):
-                try:
-                    os.killpg(p.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+        stop_children()
         for w in workers:
             w.restore()
         print("mutate: interrupted; every changed file is back as it was", file=sys.stderr)

@@ -546,11 +546,12 @@ TEST(Averaging, TheTailLevelIsTheMeanOfSamples172To191) {
 // ---------------------------------------------------------------- results
 
 TEST(Results, CentimetresOfOddAndEvenPositions) {
-    // ((p x 823) / 2 - 4727) / 10, both divisions truncating; 0 when negative.
+    // ((p x 823) / 2 - 4727) / 10, both divisions truncating; 0 when negative. At 18 and 25 the
+    // last division leaves nothing over, so that one millimetre more or less shows.
     struct {
         uint16_t position;
         int16_t cm;
-    } cases[] = {{11, 0}, {12, 21}, {13, 62}, {101, 3683}, {383, 15287}, {384, 15328}};
+    } cases[] = {{11, 0}, {12, 21}, {13, 62}, {18, 268}, {25, 556}, {101, 3683}, {383, 15287}, {384, 15328}};
     for (auto c : cases) EXPECT_EQ(position_cm(c.position), c.cm) << "position " << c.position;
 }
 
