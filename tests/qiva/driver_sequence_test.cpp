@@ -717,6 +717,8 @@ TEST(QivaSequence, BindOnRgmiiSetsTheDelay) {
         {.name = "0x004D, revision 2", .revision = 2, .rgmii = true, .phys = {{1, 0x004D, 0xD012}}, .speed = 1000,
          .duplex = 4},
         {.name = "0x0007", .rgmii = true, .phys = {{1, 0x0007, 0x0421}}, .speed = 1000, .duplex = 4},
+        {.name = "0x0000, nothing of its own", .model = "QivA", .rgmii = true, .phys = {{1, 0x0000, 0x8201}},
+         .speed = 100, .duplex = 4},
         {.name = "0x0282 on RGMII", .rgmii = true, .phys = {{1, 0x0282, 0xF012}}, .preset = {{0x11, 0x5A5A}, {0x12, 0xA5A5}, {0x1B, 0xFFFF}, {0x16, 0x0007}, {0x17, 0x0001}}, .speed = 1000, .duplex = 4},
     };
     for (const Board& b : boards) check_load_and_bind(b);
