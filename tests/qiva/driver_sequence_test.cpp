@@ -55,7 +55,11 @@ struct Board {
     const char* partner = "";    // the partner's abilities; all when empty
     const char* mediatype = "";  // the MEDIATYPE keyword; AUTO when empty
     uint32_t media = AUTO;       // its code
+    const char* medium = "partner";
     const char* more = "";       // further bench text
+    // The station address the driver reads: the bench's, or all zeros from an EEPROM that never
+    // finishes an instruction.
+    bool address_zero = false;
     // PHY registers that hold these values before the driver loads (its vendor registers power up
     // with other contents than 0), so that a read-modify-write shows which bits it keeps.
     std::vector<std::pair<uint8_t, uint16_t>> preset;
@@ -79,8 +83,9 @@ std::string bench_text(const Board& b) {
     if (b.source == Source::apc) t += "[south_bridge]\n";
     std::snprintf(buf, sizeof buf,
                   "[[adapter]]\nmodel = \"%s\"\nio_base = 0x%04X\nirq = %u\nrevision = %d\nsubsystem_vendor = 0x%04X\n"
-                  "subsystem = 0x%04X\nstation_address = \"00:11:22:33:44:55\"\nrgmii = %s\nmedium = \"partner\"\n",
-                  b.model, io, b.irq, b.revision, b.subsystem_vendor, b.subsystem_id(), b.rgmii ? "true" : "false");
+                  "subsystem = 0x%04X\nstation_address = \"00:11:22:33:44:55\"\nrgmii = %s\nmedium = \"%s\"\n",
+                  b.model, io, b.irq, b.revision, b.subsystem_vendor, b.subsystem_id(), b.rgmii ? "true" : "false",
+                  b.medium);
     t += buf;
     if (b.source == Source::apc) t += "address_source = \"apc\"\n";
     if (b.source == Source::none) t += "eeprom = false\n";
@@ -186,7 +191,8 @@ Script final_initialisation(const Board& b) {
     for (uint16_t r : {WUFCTL, WUFDATA, REG78}) init(s, r, 0);
     s.out(0x7A, 1).in(0x7A);
     init(s, REG7C, b.revision == 2 ? 0x000000CF : 0);
-    s.append(program_station_address(station));
+    const uint8_t zero[6] = {};
+    s.append(program_station_address(b.address_zero ? zero : station));
     // The PHY scan: status twice at each address; 0x0000 and 0xFFFF mean nobody answers. The
     // identifiers of the first two that answer are read into the table.
     std::vector<uint8_t> order;
@@ -640,19 +646,35 @@ TEST(QivaSequence, LoadPerRevisionAndAddressSource) {
     for (const Board& b : boards) check_load_and_bind(b);
 }
 
-TEST(QivaSequence, NoSourceOfTheStationAddressOrNoPhyStopsTheLoad) {
-    {
-        Board b{.name = "no EEPROM", .source = Source::none};
-        DriverRun r(b);
-        EXPECT_FALSE(r.loaded());
-        expect_sequence(r.trace.steps(), final_initialisation(b), r.seen, b.name);
-    }
-    {
-        // The scan asks every address and finds nobody.
-        Board b{.name = "no PHY answers", .more = "silent = true\n"};
-        DriverRun r(b);
-        EXPECT_FALSE(r.loaded());
-        expect_sequence(r.trace.steps(), final_initialisation(b), r.seen, b.name);
+// Every bit of the PHY's status register held at 0, but those of `ones`.
+std::string status_reads(uint16_t ones) {
+    std::string t = "[adapter.faults]\nstuck = [";
+    for (int b = 0; b < 16; ++b)
+        t += std::string(b ? ", " : "") + "{ space = \"phy\", register = \"1\", bit = " + std::to_string(b) +
+             ", value = " + ((ones >> b) & 1 ? "1" : "0") + " }";
+    return t + "]\n";
+}
+
+TEST(QivaSequence, WithoutAStationAddressOrAPhyTheDriverDoesNotLoad) {
+    const std::string zero = status_reads(0x0000), one = status_reads(0x0001);
+    struct Case {
+        Board b;
+        bool loads;
+    } cases[] = {
+        {{.name = "no EEPROM", .source = Source::none}, false},
+        {{.name = "no PHY answers", .more = "silent = true\n"}, false},
+        // Status 0x0000 is nobody there, as 0xFFFF is; anything else is a PHY.
+        {{.name = "status 0x0000", .more = zero.c_str()}, false},
+        {{.name = "status 0x0001", .more = one.c_str()}, true},
+        // An EEPROM that never finishes: 100 rounds for each word, and what EECTL holds then.
+        {{.name = "the EEPROM never finishes", .more = "[adapter.faults]\neeprom_busy = true\n", .address_zero = true},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.b.name);
+        DriverRun r(c.b);
+        EXPECT_EQ(r.loaded(), c.loads);
+        expect_sequence(r.trace.steps(), final_initialisation(c.b), r.seen, c.b.name);
     }
 }
 
@@ -794,6 +816,19 @@ TEST(QivaSequence, BindPutsTheHandlersOnTheAdaptersLineAndTheClock) {
                 EXPECT_NE(pc.peek16(4 * other + 2), segment) << "vector " << other;
             }
     }
+}
+
+// The bounds of the waits that run out when the hardware does not answer.
+TEST(QivaSequence, AForcedMediumWithoutALinkWaits1024Rounds) {
+    check_load_and_bind(
+        {.name = "unplugged", .mediatype = "FASTFULL", .media = FASTFULL, .medium = "unplugged", .link = false});
+}
+
+TEST(QivaSequence, AnEngineThatDoesNotStopIsWaitedFor1000Rounds) {
+    check_load_and_bind({.name = "transmit enable stuck at one",
+                         .more = "[adapter.faults]\nstuck = [{ space = \"mac\", register = \"TXCTL\", bit = 0, value = 1 }]\n",
+                         .speed = 1000,
+                         .duplex = 4});
 }
 
 // ---------------------------------------------------------------- OpenAdapter
