@@ -333,18 +333,24 @@ std::vector<std::pair<unsigned, uint16_t>> control_writes(const TraceLog& log) {
 // negotiates with its own advertisement and loops back at 100 Mb/s by itself.
 TEST(Media, EachPhyFamilysOwnControlWrites) {
     using W = std::vector<std::pair<unsigned, uint16_t>>;
+    // The four forced modes: the advertisement, the control word (ORed with 0x8000 on the 0141
+    // part), and the control word the 004D part gets after it.
+    struct Forced {
+        uint32_t mode;
+        uint16_t advertise, control, control_004d;
+    };
+    const Forced forced[] = {
+        {8, 0x0021, 0x0000, 0x8000}, {16, 0x0061, 0x0100, 0x8100}, {32, 0x0081, 0x2000, 0xA000}, {64, 0x0181, 0x2100, 0xA100}};
     struct Case {
         const char* id;
-        W forced_100_full, autoneg, loop_100;
+        uint16_t reset, base;  // the reset's control word, and what forced control words are ORed with
+        bool rewrite;          // the 004D part's control word after the forced one
+        W autoneg, loop_100;
         bool reset_when_found;
     } cases[] = {
-        {"0x001C/0xC912", {{0, 0x8000}, {4, 0x0181}, {0, 0x2100}}, {{0, 0x8000}}, {}, false},
-        {"0x0141/0x0CC1", {{0, 0x9000}, {4, 0x0181}, {0, 0xA100}}, {{0, 0x9000}}, {}, false},
-        {"0x004D/0xD012",
-         {{0, 0x8000}, {4, 0x0181}, {0, 0x2100}, {0, 0xA100}},
-         {{0, 0x8000}, {4, 0x0DE0}, {9, 0x0200}, {0, 0x9000}},
-         {{0, 0xA100}},
-         true},
+        {"0x001C/0xC912", 0x8000, 0x0000, false, {{0, 0x8000}}, {}, false},
+        {"0x0141/0x0CC1", 0x9000, 0x8000, false, {{0, 0x9000}}, {}, false},
+        {"0x004D/0xD012", 0x8000, 0x0000, true, {{0, 0x8000}, {4, 0x0DE0}, {9, 0x0200}, {0, 0x9000}}, {{0, 0xA100}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -359,9 +365,13 @@ TEST(Media, EachPhyFamilysOwnControlWrites) {
                   c.reset_when_found ? 1 : 0)
             << "reset after the scan";
         ADAPTER& a = r.e.adapters[0];
-        log.clear();
-        restart_with_media(r.e, a, 64);
-        EXPECT_EQ(control_writes(log), c.forced_100_full) << "100 Mb/s full duplex, forced";
+        for (const Forced& f : forced) {
+            log.clear();
+            restart_with_media(r.e, a, f.mode);
+            W want = {{0, c.reset}, {4, f.advertise}, {0, uint16_t(c.base | f.control)}};
+            if (c.rewrite) want.emplace_back(0, f.control_004d);
+            EXPECT_EQ(control_writes(log), want) << "forced mode " << f.mode;
+        }
         log.clear();
         restart_with_media(r.e, a, 1);
         EXPECT_EQ(control_writes(log), c.autoneg) << "negotiating";

@@ -187,6 +187,10 @@ TEST_F(QivWake, AMagicPacketWakesOnlyWhenWholeAndArmedTwice) {
     auto odd = packet(14, 6, 16, 4);
     odd[14 + 6 + 6 * 15 + 5] ^= 1;  // the last byte of the sixteenth copy
     EXPECT_FALSE(wakes(odd));
+    odd = packet(14, 6, 16, 4);
+    odd[14 + 6] ^= 1;  // the first byte of the first copy
+    EXPECT_FALSE(wakes(odd));
+    EXPECT_TRUE(wakes(packet(0, 6, 16, 20))) << "from the frame's first byte (to the broadcast address)";
     arm(true, false);
     EXPECT_FALSE(wakes(packet(14, 6, 16, 4))) << "PMCTL only";
     arm(false, true);
@@ -236,6 +240,12 @@ TEST_F(QivWake, AWakeUpFrameTakesExactlyItsMaskedBytesAllWithinTheFrame) {
     EXPECT_FALSE(wakes(frame(128))) << "PMCTL arms frame 0, WUFCTL frame 7";
     arm(0xFFFF8000, 0x01);
     EXPECT_FALSE(wakes(frame(128)));
+    // A frame's mask ends with its byte 127: frame 1 selecting byte 0 takes nothing from frame 0.
+    uint8_t first[16] = {};
+    first[0] = 0x01;
+    load_frame(1, pattern, first);
+    arm(0xFFFF0100, 0x01);
+    EXPECT_TRUE(wakes(frame(71)));
     // No byte selected: the CRC of nothing (0xFFFFFFFF) matches every frame; a cleared slot never.
     const uint8_t none[16] = {};
     load_frame_crc(3, 0xFFFFFFFF, none);

@@ -106,6 +106,42 @@ std::string at(const char* what, int position, int32_t value) {
     return std::string(what) + " at " + std::to_string(position) + " value " + std::to_string(value);
 }
 
+// ---------------------------------------------------------------- the supported PHYs
+
+TEST(SupportedPhys, TheirParametersAsListed) {
+    struct Case {
+        uint32_t id;
+        std::vector<std::pair<unsigned, unsigned>> widths;  // (sample index, bits)
+        int echo_gain;
+        uint16_t quiet_threshold, quiet_value, transmit, retry;
+        int term_a, term_b;
+    };
+    const std::vector<std::pair<unsigned, unsigned>> w19 = {{0, 19}, {63, 19}, {64, 16}, {191, 16}},
+                                                     w17 = {{0, 17}, {63, 17}, {64, 14}, {191, 14}},
+                                                     w13 = {{0, 17}, {31, 17}, {32, 16}, {63, 16}, {64, 15}, {95, 15},
+                                                            {96, 14}, {127, 14}, {128, 13}, {191, 13}};
+    const Case cases[] = {
+        {0x002060A0, w19, 3, 6, 1024, 384, 128, 4, 5}, {0x002060B0, w17, 1, 10, 256, 256, 80, 1, 4},
+        {0x002060C0, w17, 1, 10, 256, 256, 80, 1, 4},  {0x002060C1, w17, 1, 10, 256, 256, 80, 1, 4},
+        {0x0143BC80, w13, 1, 10, 256, 256, 80, 1, 4},  {0x0143BC90, w13, 1, 10, 256, 256, 80, 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id);
+        const PhyParams* p = find_phy(c.id);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->id, c.id);
+        for (auto [i, bits] : c.widths) EXPECT_EQ(sample_width(*p, i), bits) << "sample " << i;
+        EXPECT_EQ(p->echo_gain, c.echo_gain);
+        EXPECT_EQ(p->quiet_threshold, c.quiet_threshold);
+        EXPECT_EQ(p->quiet_value, c.quiet_value);
+        EXPECT_EQ(p->transmit_value, c.transmit);
+        EXPECT_EQ(p->retry_value, c.retry);
+        EXPECT_EQ(p->term_gain_a, c.term_a);
+        EXPECT_EQ(p->term_gain_b, c.term_b);
+    }
+    for (uint32_t other : {0x002060A1u, 0x002060D0u, 0x0143BCA0u, 0x0143BC70u, 0u}) EXPECT_EQ(find_phy(other), nullptr);
+}
+
 // ---------------------------------------------------------------- echo thresholds
 
 TEST(EchoThresholds, EveryPositionOnBothSidesOfItsThreshold) {
@@ -280,6 +316,37 @@ TEST(CrosstalkPeak, TheLargestWhoseWindowPassesAndTheNearestCouplingWins) {
     EXPECT_FALSE(r.t.coupled[0][1]);
 }
 
+TEST(CrosstalkPeak, ALargerSampleCountsOnlyWithThreeThresholdsInItsWindow) {
+    // Passes at 100; at 150 (threshold 598) a larger sample whose window holds 2000, between three
+    // thresholds (1794) and four.
+    Record r;
+    int32_t* c = r.x(2);
+    for (int d = 0; d < 4; ++d) c[100 + d] = 1000;
+    c[150] = 1100;
+    c[151] = 900;
+    echo_analysis(r.t, 0);
+    EXPECT_EQ(r.t.position[2], 150);
+    c[151] = 600;  // 1700 in the window: the peak stays at the first passing position
+    r.t.fault[0] = r.t.fault[2] = CD_NO_FAULT;
+    r.t.position[0] = r.t.position[2] = positions;
+    echo_analysis(r.t, 0);
+    EXPECT_EQ(r.t.position[2], 100);
+}
+
+TEST(CrosstalkWindow, EndsAtTheLastPositionOfItsPair) {
+    // A coupling at 381 on pair C, the window 378..383; pair D's first sample, just past it, would
+    // cancel the window's sum.
+    Record r;
+    int32_t y = crosstalk[190], beside = (2 * y) / 3 + 1;
+    int32_t* x = r.x(2);
+    x[381] = y + 1;
+    for (int d = 1; d <= 3; ++d) x[381 - d] = beside;
+    r.x(3)[0] = -(y + 1 + 3 * beside);
+    echo_analysis(r.t, 0);
+    EXPECT_EQ(r.t.fault[2], CD_PIN_SHORT_OR_XT);
+    EXPECT_EQ(r.t.position[2], 381);
+}
+
 // ---------------------------------------------------------------- polarity recheck
 
 // An echo at p, with samples of 500 or -500 on its left (the eight expansions all go left, the
@@ -365,6 +432,16 @@ TEST(Smoothing, EachTapTheRoundingAndTheEnds) {
     x[200] = -3;  // (-2406 + 2048) >> 12, an arithmetic shift
     EXPECT_EQ(smooth(x.data(), 200), -1);
     x[200] = 2;
+    EXPECT_EQ(smooth(x.data(), 200), 0);
+    // 7 x 802 - 87 x 41 = 2047: with 2048 added, one short of a whole 4096.
+    x[200] = 7;
+    x[205] = -87;
+    EXPECT_EQ(smooth(x.data(), 200), 0);
+    x[205] = -86;
+    EXPECT_EQ(smooth(x.data(), 200), 1);
+    // Six positions away is outside the filter.
+    std::fill(x.begin(), x.end(), 0);
+    x[194] = x[206] = 4096;
     EXPECT_EQ(smooth(x.data(), 200), 0);
     // Only the positions that exist.
     std::fill(x.begin(), x.end(), 4096);
@@ -456,6 +533,8 @@ TEST(TerminationRefinement, TheLowerLimitTheCrossingsAndTheirReset) {
         {.n = 200, .samples = {{198, -5}, {196, 5}, {194, -5}, {192, 5}, {180, 2000}}, .position = 200},
         {.n = 200, .samples = {{198, -5}, {196, 5}, {194, -5}, {180, 2000}}, .position = 200},
         {.n = 200, .samples = {{198, -4}, {196, 4}, {194, -4}, {192, 4}, {180, 2000}}, .position = 180},
+        // At 48 already three.
+        {.n = 48, .samples = {{46, -5}, {44, 5}, {42, -5}, {36, -2000}}, .position = 36},
         // Below 48 two are allowed.
         {.n = 40, .samples = {{38, -5}, {36, 5}, {32, 2000}}, .position = 32},
         {.n = 40, .samples = {{38, -5}, {36, 5}, {34, -5}, {32, -2000}}, .position = 40},
@@ -515,6 +594,26 @@ TEST(GigabitLinkRecord, OnePhaseStepsByTwoAgainstSixty) {
         termination_analysis(q.t);
         EXPECT_EQ(q.t.position[0], position) << "a larger sample at " << at;
     }
+    // Sign changes in one phase: two allowed from 48 on, one below. The reflection's own value
+    // (beside it) is 0, so the first change is taken as the largest so far.
+    struct Walk {
+        int n;
+        std::vector<std::pair<int, int32_t>> samples;
+        int position;
+    } walks[] = {
+        {200, {{199, -5}, {197, 5}, {195, 2000}}, 194},
+        {200, {{199, -5}, {197, 5}, {195, -5}, {193, -2000}}, 198},
+        {40, {{39, -5}, {37, -2000}}, 36},
+        {40, {{39, -5}, {37, 5}, {35, 2000}}, 38},
+    };
+    for (const Walk& w : walks) {
+        SCOPED_TRACE("n " + std::to_string(w.n) + ", " + std::to_string(w.samples.size()) + " samples");
+        Record q = single();
+        q.x(0)[w.n] = 330;
+        for (auto [j, v] : w.samples) q.x(0)[j] = v;
+        termination_analysis(q.t);
+        EXPECT_EQ(q.t.position[0], w.position);
+    }
     // A pair with a code of its own (here a forced one) is not analysed.
     Record f = single();
     f.t.fault[2] = CD_FORCED;
@@ -524,6 +623,18 @@ TEST(GigabitLinkRecord, OnePhaseStepsByTwoAgainstSixty) {
 }
 
 // ---------------------------------------------------------------- averaging
+
+TEST(Averaging, OnlyTheCapturesOwn192SamplesAndTheirFullRange) {
+    std::vector<int32_t> x(2 * positions, 0);
+    x[0] = 1000;       // one capture of 1000 is 1000
+    x[382] = 30;       // sample 191 of the capture
+    x[384] = 30;       // the next pair's: not the capture's
+    average_capture(x.data(), 1);
+    EXPECT_EQ(x[0], 1000);
+    average_capture(x.data(), 3);
+    EXPECT_EQ(x[382], 10);
+    EXPECT_EQ(x[384], 30);
+}
 
 TEST(Averaging, TheTailLevelIsTheMeanOfSamples172To191) {
     struct Case {
@@ -576,6 +687,11 @@ TEST(Results, TelephoneCableVerdictsAtTheirLines) {
         {{O, O, O, O}, {50, 300, 50, 50}, 0},
         {{O, O, O, CD_SHORT}, {30, 300, 350, 30}, 0},
         {{CD_SHORT, O, O, O}, {30, 300, 350, 30}, 0},
+        {{CD_SHORT, O, O, O}, {30, 30, 120, 30}, 0},
+        {{O, CD_SHORT, CD_SHORT, O}, {51, 100, 150, 30}, 0},
+        {{O, CD_SHORT, CD_SHORT, O}, {30, 100, 150, 51}, 0},
+        {{O, CD_SHORT, CD_SHORT, O}, {30, 50, 150, 30}, 0},
+        {{O, CD_SHORT, CD_SHORT, O}, {30, 150, 50, 30}, 0},
     };
     for (auto& c : cases)
         EXPECT_EQ(rj11_verdict(c.code, c.cm), c.verdict) << c.cm[0] << " " << c.cm[1] << " " << c.cm[2] << " " << c.cm[3];
