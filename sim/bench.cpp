@@ -332,6 +332,11 @@ std::optional<Bench> load_bench_text(std::string_view text, const std::string& n
 
 std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchError& error,
                                      const DeviceFamilies& families) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = BenchError{path.string(), 0, "is a folder, not a bench file"};
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = BenchError{path.string(), 0, "cannot read the bench file"};
@@ -339,6 +344,10 @@ std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchErr
     }
     std::stringstream ss;
     ss << in.rdbuf();
+    if (in.bad()) {
+        error = BenchError{path.string(), 0, "cannot read the bench file"};
+        return std::nullopt;
+    }
     std::filesystem::path state = path;
     state.replace_extension(".state");
     return load_bench_text(ss.str(), path.string(), state, error, families);

@@ -53,7 +53,7 @@ TEST(CableAccuracy, EveryFaultOnEveryPairFrom1To150Metres) {
                     trelm::DiagRequest r = rig.run(1);
                     int& w = worst[m][kind];
                     for (int k = 0; k < 4; ++k) {
-                        sim::CableFinding truth = rig.cable().truth(unsigned(k));
+                        sim::CableFinding truth = sim::cable_truth(rig.plant(), unsigned(k));
                         SCOPED_TRACE(std::string(phy) + " " + kinds[kind] + " on pair " + char('A' + pair) + " at " +
                                      std::to_string(m) + " m, looking at pair " + char('A' + k));
                         EXPECT_EQ(r.fault_code[k], expected_code(truth.kind));
