@@ -210,11 +210,16 @@ uint16_t link_pair_word(const QivCableConfig& c, unsigned pair) {
 // ---------------------------------------------------------------- the measurement
 
 CableMeter::CableMeter(uint16_t phy_id1, uint16_t phy_id2, std::mt19937_64& rng)
-    : fmt_(cable_sample_format(phy_id1, phy_id2)), state_(rng()) {}
+    : fmt_(cable_sample_format(phy_id1, phy_id2)), rng_(rng) {}
 
 uint64_t CableMeter::next() {
-    // splitmix64: the meter draws a number for every sample, and the bench's generator (which
-    // seeds it) is too slow for that.
+    // splitmix64: the meter draws a number for every sample, and the bench's generator is too slow
+    // for that. It seeds the meter at the first measurement, so that a PC that measures nothing
+    // draws from it what it did before.
+    if (!seeded_) {
+        state_ = rng_();
+        seeded_ = true;
+    }
     uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;

@@ -107,7 +107,9 @@ private:
     const std::array<double, 192>& gains();
 
     CableSampleFormat fmt_;
-    uint64_t state_;  // of the meter's own generator, seeded from the bench's
+    std::mt19937_64& rng_;
+    uint64_t state_ = 0;  // of the meter's own generator, seeded from the bench's
+    bool seeded_ = false;
     bool receiver_noise_ = true;
 
     Mode mode_ = Mode::none;

@@ -137,6 +137,32 @@ TEST(CableTestOnThePhy, ALittleNoiseIsRetriedWithTheRetryPulse) {
     EXPECT_NEAR(req.length_cm[1], 700, 42);
 }
 
+// How much noise each PHY's quiet check lets through: the meter wanders a quarter either side of
+// the pair's level, and a pair must read at most the PHY's threshold (6 on the 0x0020/0x60A0, 10 on
+// the others) twice in a row. A pair that passes has its fault found by the retried recording.
+TEST(CableTestOnThePhy, TheNoiseEachPhyLetsThrough) {
+    struct Case {
+        const char* phy;
+        int noise;
+        uint16_t code;
+    } cases[] = {
+        {"0x0020/0x60A0", 8, trelm::CD_SHORT}, {"0x0020/0x60A0", 9, trelm::CD_FORCED},
+        {"0x0020/0x60C0", 13, trelm::CD_SHORT}, {"0x0020/0x60C0", 14, trelm::CD_FORCED},
+        {"0x0143/0xBC90", 13, trelm::CD_SHORT}, {"0x0143/0xBC90", 14, trelm::CD_FORCED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.phy) + " noise " + std::to_string(c.noise));
+        CableBench b;
+        b.phy = c.phy;
+        b.pairs[1] = "fault = \"short\", at_cm = 900, noise = " + std::to_string(c.noise);
+        TrelmRig rig(b);
+        ASSERT_TRUE(rig.start());
+        DiagRequest r = rig.run(1);
+        EXPECT_EQ(r.fault_code[1], c.code);
+        EXPECT_NEAR(r.length_cm[1], c.code == trelm::CD_SHORT ? 900 : 15328, 42);
+    }
+}
+
 TEST(CableTestOnThePhy, GigabitLinkReportsGlinkAndMapsCrossedPairs) {
     for (bool crossed : {false, true}) {
         CableBench b;
