@@ -45,6 +45,9 @@ TEST(CableReport, EachPairInPlainWords) {
     EXPECT_EQ(c.pairs[2].summary, "not measured: the pair never fell quiet (a signal or noise on it)");
     EXPECT_EQ(c.pairs[3].summary, "unknown result (code 32)");
     EXPECT_EQ(c.verdict, CableVerdict::untested);
+    // A pair whose echo was recorded but not its length: too noisy for the termination recording.
+    g.t.heard_valid[2][2] = true;
+    EXPECT_EQ(cable_report(g.t, g.r).pairs[2].summary, "no open or short, but too noisy to measure its length");
 }
 
 TEST(CableReport, CouplingsNameTheReportedPairs) {
@@ -52,9 +55,9 @@ TEST(CableReport, CouplingsNameTheReportedPairs) {
     Finished f({CD_PIN_SHORT_OR_XT, CD_NO_FAULT, CD_PIN_SHORT_OR_XT, CD_PIN_SHORT_OR_XT}, {2650, 3000, 2650, 2650},
                uint16_t(coupling(0, 2) | coupling(0, 3)));
     CableReport c = cable_report(f.t, f.r);
-    EXPECT_EQ(c.pairs[0].summary, "touches pairs C and D at 26.5 m");
     EXPECT_EQ(c.pairs[2].summary, "touches pair A at 26.5 m");
     EXPECT_EQ(c.pairs[3].coupled_to, std::vector<int>{0});
+    EXPECT_EQ(c.pairs[0].summary, "touches pairs C and D, the nearer at 26.5 m") << "one distance a pair";
     // The matrix is in the measurement's numbering: with A and B exchanged in the results, the
     // measured pair A (a coupling to C) is reported as B.
     Finished x({CD_NO_FAULT, CD_PIN_SHORT_OR_XT, CD_PIN_SHORT_OR_XT, CD_NO_FAULT}, {3000, 900, 900, 3000}, coupling(0, 2));

@@ -168,7 +168,8 @@ std::string cable_plot_svg(const Trelm& t, const DiagRequest& r, const std::stri
         }
         // A pair without a record of its own says why.
         const char* why = nullptr;
-        if (code == CD_FORCED) why = "no record: the pair never fell quiet, or nothing could be recorded on it";
+        if (code == CD_FORCED && own) why = "too noisy for the length: no termination record";
+        else if (code == CD_FORCED) why = "no record: the pair never fell quiet, or nothing could be recorded on it";
         else if (code == CD_GLINK) why = "no echo test while a gigabit link is up: the live record only";
         else if (!own && !(t.term_valid && !(code & 0x000F))) why = "no record of this pair";
         if (why)

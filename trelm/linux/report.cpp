@@ -34,9 +34,13 @@ std::string pair_summary(const PairFinding& p) {
         case CD_OPEN: return "open at " + at;
         case CD_SHORT: return "short at " + at;
         case CD_PIN_SHORT_OR_XT:
+            // The engine keeps one distance a pair: that of its nearest coupling.
+            if (p.coupled_to.size() > 1) return "touches " + pair_list(p.coupled_to) + ", the nearer at " + at;
             return p.coupled_to.empty() ? "touches another pair at " + at
                                         : "touches " + pair_list(p.coupled_to) + " at " + at;
-        case CD_FORCED: return "not measured: the pair never fell quiet (a signal or noise on it)";
+        case CD_FORCED:
+            return p.echo_recorded ? "no open or short, but too noisy to measure its length"
+                                   : "not measured: the pair never fell quiet (a signal or noise on it)";
         case CD_GLINK:
             return p.end_found ? "no echo test while a gigabit link is up; the link partner is about " + at + " away"
                                : "no echo test while a gigabit link is up";
@@ -97,6 +101,7 @@ CableReport cable_report(const Trelm& t, const DiagRequest& r) {
         p.code = r.fault_code[k];
         p.length_cm = r.length_cm[k];
         p.end_found = t.position[m] < positions;
+        p.echo_recorded = t.heard_valid[m][m];
         // The coupling matrix is kept in the measurement's numbering.
         for (int j = 0; j < 4; ++j) {
             int u = t.map[j] & 3;

@@ -27,6 +27,7 @@ struct PairFinding {
     int16_t length_cm = 0;      // as the request gives it
     bool end_found = false;     // the analysis found a position (not the record's end)
     bool has_distance = false;  // the distance means something for this code
+    bool echo_recorded = false;  // its own echo was recorded (a forced pair: the length recording failed)
     std::vector<int> coupled_to;  // reported pairs (0..3) it touches
     std::string summary;          // "OK, 29.8 m long", "open at 12.1 m", ...
 };
