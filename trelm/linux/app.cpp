@@ -159,18 +159,6 @@ void to_stderr(void*, const char* line) { std::fputs(line, stderr); }
 
 // ---------------------------------------------------------------- the adapter
 
-// The identities the dialog accepts.
-bool accepted(uint32_t id) {
-    switch (id) {
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_A):
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_B):
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0192):
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0193):
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0900): return true;
-        default: return false;
-    }
-}
-
 uint32_t config_read(uint32_t address) {
     uint32_t v = 0;
     SetPortVal(PCI_CONFIG_ADDRESS_PORT, address, 4);
