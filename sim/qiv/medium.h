@@ -4,7 +4,9 @@
 // over). The adapter side is a MediumPort; the controller knows nothing of what is behind it.
 //
 // The media of a bench: nothing (unplugged), a loopback plug, a link partner (silent or echoing),
-// and a cable to another adapter. A medium may join ports of different PCs: it only ever talks to
+// a cable to another adapter, and a cable with nothing or a quiet station at its end (cable.h).
+// Each also has the physical cable that the PHY's cable measurement meets and that the link's
+// pairs run through (its plant). A medium may join ports of different PCs: it only ever talks to
 // ports, and every port schedules what arrives on its own PC's clock.
 #pragma once
 
