@@ -13,7 +13,7 @@ set(QIV_MAINTAINER "Qiv suite maintainers <qiv-maintainers@example.org>" CACHE S
 
 # ---------------------------------------------------------------- the installed tree
 # bin/qiv; the programs, and the DOS and Windows files qivsim runs, in lib/qiv; their data in
-# share/qiv (benches/, and dos/ for the files the DOS programs find wherever they run).
+# share/qiv (benches/, dos/ for the files the DOS programs find wherever they run, fonts/).
 set(QIV_PROGRAM_NAMES)
 foreach(entry IN LISTS QIV_PROGRAMS)
   string(REGEX REPLACE "\\|.*" "" name "${entry}")
@@ -26,6 +26,10 @@ set_property(TARGET qiv ${QIV_PROGRAM_NAMES} APPEND PROPERTY LINK_OPTIONS LINKER
 install(TARGETS ${QIV_PROGRAM_NAMES} RUNTIME DESTINATION lib/qiv)
 install(FILES ${QIVA_DOS} ${QIV_PROBE98_DLL} DESTINATION lib/qiv)
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/modern.fon DESTINATION share/qiv/dos)
+# The console font the screen pictures and the simulated BIOS draw with (public domain, from
+# console-setup-linux, which the build has): a copy of its own, so that the package needs neither
+# that package nor what it brings (the console's keyboard set-up).
+install(FILES /usr/share/consolefonts/Uni2-VGA16.psf.gz DESTINATION share/qiv/fonts)
 file(GLOB QIV_BENCH_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/benches/*.toml)
 install(FILES ${QIV_BENCH_FILES} DESTINATION share/qiv/benches)
 
@@ -95,10 +99,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QIV_MAINTAINER}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-# The libraries the programs link, as dpkg-shlibdeps finds them; and the console font the screen
-# pictures and the simulated BIOS draw with, which the programs read at run time.
+# The libraries the programs link, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "console-setup-linux")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db")
 include(CPack)
 add_custom_target(deb

@@ -33,12 +33,13 @@ mapfile -t programs < <("$b/bin/qiv" | sed -n '/^programs:/,/^$/s/^  \([a-z0-9]*
 [[ $(dpkg-deb -f "$deb" Package) == qiv ]] || fail "the package is not named qiv"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "the package's version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libc6 libstdc++6 libtomlplusplus3 libunicorn2 console-setup-linux; do
+for d in libc6 libstdc++6 libtomlplusplus3 libunicorn2; do
   [[ $depends == *"$d"* ]] || fail "the package does not depend on $d: $depends"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
 expected=(/usr/bin/qiv /usr/share/man/man1/qiv.1.gz /usr/share/man/man5/qiv-bench.5.gz
           /usr/lib/qiv/QIVA.DOS /usr/lib/qiv/QIVGBE98.DLL /usr/share/qiv/dos/modern.fon
+          /usr/share/qiv/fonts/Uni2-VGA16.psf.gz
           /usr/share/qiv/benches/default.toml /usr/share/qiv/benches/cable-30m-b-open.toml
           /usr/share/doc/qiv/copyright /usr/share/doc/qiv/changelog.gz)
 for p in "${programs[@]}"; do expected+=("/usr/lib/qiv/$p" "/usr/share/man/man1/qiv-$p.1.gz"); done
@@ -66,7 +67,8 @@ run env QIV_BENCH=cable-30m-b-open "$r/usr/bin/qiv" trelm >"$work/trelm" ||
   fail "qiv trelm on an installed bench: status $?"
 grep -q '^ B = CD_OPEN' "$work/trelm" || fail "qiv trelm on cable-30m-b-open does not find pair B open"
 run "$r/usr/bin/qiv" pelto 10 1 /r >"$work/pelto" || fail "qiv pelto: status $? (modern.fon not found?)"
-run env QIV_KEYS=Esc "$r/usr/bin/qiv" diag >"$work/diag" || fail "qiv diag: status $?"
+run env QIV_KEYS=Esc QIV_SCREEN_DUMP="$work/screen" "$r/usr/bin/qiv" diag >"$work/diag" || fail "qiv diag: status $?"
+[[ -s $work/screen.png ]] || fail "qiv diag left no screen picture"
 grep -q '^Return 0' "$work/diag" || fail "qiv diag did not end with Return 0"
 [[ -z $(find "$r" -newer "$work/stamp") ]] || fail "the programs wrote into the installed tree: $(find "$r" -newer "$work/stamp")"
 for page in "$r"/usr/share/man/man*/*.gz; do
