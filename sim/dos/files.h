@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -27,6 +28,11 @@ public:
 
     void set_dir(const std::filesystem::path& dir) { dir_ = dir; }
     const std::filesystem::path& dir() const { return dir_; }
+    // Folders searched, in order, for a file that a program opens for reading by its plain name
+    // (no drive, no folder) when the current directory has none of that name, as DOS's APPEND
+    // command gives: a program finds its own data files wherever it is started. Never written,
+    // never searched for a file opened to be written.
+    void set_append(std::vector<std::filesystem::path> folders) { append_ = std::move(folders); }
 
     int create(std::string_view name, uint16_t& handle);
     int open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle);
@@ -60,6 +66,7 @@ private:
     uint16_t free_handle() const;
 
     std::filesystem::path dir_;
+    std::vector<std::filesystem::path> append_;
     std::map<uint16_t, Open> open_;
     std::set<uint16_t> reserved_;
 };
