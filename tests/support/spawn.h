@@ -24,9 +24,11 @@ struct ChildOutput {
 };
 
 // Runs `program` in `dir` with the environment of this process less its QIV_ variables and
-// XDG_RUNTIME_DIR, plus `vars` ("NAME=value"). The child's process id, or -1 when it cannot start.
+// XDG_RUNTIME_DIR, plus `vars` ("NAME=value"), and `args` as its arguments. The child's process
+// id, or -1 when it cannot start.
 inline pid_t spawn_program(const std::string& program, const std::filesystem::path& dir,
-                           const std::vector<std::string>& vars, ChildOutput output = {}) {
+                           const std::vector<std::string>& vars, ChildOutput output = {},
+                           std::vector<std::string> args = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
@@ -38,7 +40,9 @@ inline pid_t spawn_program(const std::string& program, const std::filesystem::pa
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string prog = program, out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
-    std::vector<char*> argv{prog.data(), nullptr};
+    std::vector<char*> argv{prog.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);

@@ -1,0 +1,123 @@
+// qivsim wire-tap: a named wire between processes bridged to a Linux TAP interface, so that the
+// host takes part as one more station: tshark on the interface sees the stations' frames live,
+// and what the host sends on the interface (etherwake, ping) reaches every station on the wire.
+#include <poll.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "front/stop_signals.h"
+#include "sim/wire/socket_wire.h"
+#include "sim/wire/tap_wire.h"
+#include "tools/qivsim/commands.h"
+
+namespace qiv::qivsim {
+
+namespace {
+
+const char* const usage = "usage: qivsim wire-tap WIRE IFNAME [--seconds N]\n";
+
+// A port on one wire that sends every frame arriving there on through its partner, a port on the
+// other wire.
+struct Relay final : sim::MediumPort {
+    sim::Wire* onward = nullptr;
+    Relay* partner = nullptr;
+    void frame_arriving(const sim::WireFrame& f) override { onward->send(*partner, f); }
+    void offer_heard(const sim::LinkOffer&) override {}
+    void link_restarted() override {}
+};
+
+int64_t calendar_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * int64_t(sim::sec) + ts.tv_nsec;
+}
+
+}  // namespace
+
+int cmd_wire_tap(const std::vector<std::string>& args) {
+    std::string wire_name, ifname;
+    uint32_t seconds = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--seconds" && i + 1 < args.size()) {
+            const std::string& v = args[++i];
+            char* end = nullptr;
+            unsigned long n = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || n == 0 || n > 86400) {
+                std::fprintf(stderr, "qivsim wire-tap: --seconds takes a number from 1 to 86400\n%s", usage);
+                return 2;
+            }
+            seconds = uint32_t(n);
+        } else if (!a.empty() && a[0] != '-' && wire_name.empty()) {
+            wire_name = a;
+        } else if (!a.empty() && a[0] != '-' && ifname.empty()) {
+            ifname = a;
+        } else {
+            std::fprintf(stderr, "qivsim wire-tap: unexpected argument \"%s\"\n%s", a.c_str(), usage);
+            return 2;
+        }
+    }
+    if (wire_name.empty() || ifname.empty()) {
+        std::fprintf(stderr, "qivsim wire-tap: which wire, and which TAP interface?\n%s", usage);
+        return 2;
+    }
+    if (!sim::valid_wire_name(wire_name)) {
+        std::fprintf(stderr, "qivsim wire-tap: \"%s\" is not a wire name (letters, digits, '-', '_' and '.', not first)\n",
+                     wire_name.c_str());
+        return 2;
+    }
+    front::catch_stop_signals();
+    // The bridge's virtual time is real time since it started, on the host's clock like every
+    // station on a wire between processes.
+    const auto start = std::chrono::steady_clock::now();
+    sim::TimeBase base{calendar_now()};
+    auto now = [&] {
+        return sim::Nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    sim::SocketWire wire(wire_name);
+    if (!wire.error().empty()) {
+        std::fprintf(stderr, "qivsim wire-tap: the wire \"%s\": %s\n", wire_name.c_str(), wire.error().c_str());
+        return 1;
+    }
+    // The interface comes second: once it is there, the wire's side of the door is open too.
+    std::string error;
+    auto tap = sim::TapWire::open("tap-" + wire_name, ifname, error);
+    if (!tap) {
+        std::fprintf(stderr, "qivsim wire-tap: %s\n", error.c_str());
+        return 1;
+    }
+    wire.set_time_base(&base);
+    Relay from_wire, from_tap;
+    from_wire.onward = tap.get();
+    from_wire.partner = &from_tap;
+    from_tap.onward = &wire;
+    from_tap.partner = &from_wire;
+    wire.attach(from_wire);
+    tap->attach(from_tap);
+    std::printf("The wire \"%s\" is bridged to the TAP interface %s: the stations on it and this host hear each "
+                "other.\nBring the interface up and listen, for example\n  ip link set %s up && tshark -i %s\n%s\n",
+                wire_name.c_str(), tap->interface_name().c_str(), tap->interface_name().c_str(),
+                tap->interface_name().c_str(),
+                seconds ? ("It stops after " + std::to_string(seconds) + " s.").c_str() : "Ctrl+C stops it.");
+    std::fflush(stdout);
+    while (!front::stop_signal() && !(seconds && now() >= sim::Nanos(seconds) * sim::sec)) {
+        pollfd fds[2] = {{wire.fd(), POLLIN, 0}, {tap->fd(), POLLIN, 0}};
+        // At least every 100 ms: the wire greets its stations and lets go of the silent ones.
+        timespec wait{0, 100'000'000};
+        ::ppoll(fds, 2, &wait, nullptr);
+        tap->pump(now());
+        wire.poll(now());
+    }
+    wire.leave();
+    wire.detach(from_wire, sim::Medium::Leave::torn_down);
+    tap->detach(from_tap, sim::Medium::Leave::torn_down);
+    std::printf("%llu frames from the wire to %s, %llu from %s to the wire\n",
+                static_cast<unsigned long long>(tap->frames_out()), tap->interface_name().c_str(),
+                static_cast<unsigned long long>(tap->frames_in()), tap->interface_name().c_str());
+    return 0;
+}
+
+}  // namespace qiv::qivsim
