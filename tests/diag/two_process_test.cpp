@@ -62,7 +62,8 @@ std::vector<CapturedFrame> one_process_reference(const std::filesystem::path& di
         stations[i].main = diag_main;
         s.program = "diag";
         s.bench = tree_bench(i == 0 ? "wire-station-a" : "wire-station-b");
-        s.keys = i == 0 ? sender_keys : responder_keys;
+        // (The responder here stops soon after the sender: it would poll alone, at full speed.)
+        s.keys = i == 0 ? sender_keys : "Right Enter Enter Up Enter Enter Down Enter wait 10s Esc";
         s.dos_dir = dir / (i == 0 ? "ref-a" : "ref-b");
         std::filesystem::create_directories(s.dos_dir);
     }

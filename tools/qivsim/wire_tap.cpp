@@ -4,9 +4,13 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <vector>
 
 #include "front/stop_signals.h"
 #include "sim/wire/socket_wire.h"
@@ -20,13 +24,37 @@ namespace {
 const char* const usage = "usage: qivsim wire-tap WIRE IFNAME [--seconds N]\n";
 
 // A port on one wire that sends every frame arriving there on through its partner, a port on the
-// other wire.
+// other wire. A frame may come from a station whose clock ran a little ahead of real time (the
+// pacer's slack): `hold` keeps such frames back until their time, so that the host never sees a
+// frame before the time its station stamped it.
 struct Relay final : sim::MediumPort {
     sim::Wire* onward = nullptr;
     Relay* partner = nullptr;
-    void frame_arriving(const sim::WireFrame& f) override { onward->send(*partner, f); }
+    bool hold = false;
+    std::multimap<sim::Nanos, std::vector<uint8_t>> held;
+    std::function<sim::Nanos()> now;
+
+    void frame_arriving(const sim::WireFrame& f) override {
+        if (!hold) {
+            onward->send(*partner, f);
+            return;
+        }
+        held.emplace(std::min(f.end, now() + max_hold), std::vector<uint8_t>(f.data, f.data + f.len));
+        release();
+    }
     void offer_heard(const sim::LinkOffer&) override {}
     void link_restarted() override {}
+    // Sends on what is due; the time until the next one is due.
+    sim::Nanos release() {
+        sim::Nanos t = now();
+        while (!held.empty() && held.begin()->first <= t) {
+            const std::vector<uint8_t>& d = held.begin()->second;
+            onward->send(*partner, sim::WireFrame{d.data(), uint32_t(d.size()), t, 1000});
+            held.erase(held.begin());
+        }
+        return held.empty() ? max_hold * 10 : held.begin()->first - t;
+    }
+    static constexpr sim::Nanos max_hold = 10 * sim::ms;
 };
 
 int64_t calendar_now() {
@@ -93,6 +121,8 @@ int cmd_wire_tap(const std::vector<std::string>& args) {
     Relay from_wire, from_tap;
     from_wire.onward = tap.get();
     from_wire.partner = &from_tap;
+    from_wire.hold = true;
+    from_wire.now = now;
     from_tap.onward = &wire;
     from_tap.partner = &from_wire;
     wire.attach(from_wire);
@@ -106,8 +136,9 @@ int cmd_wire_tap(const std::vector<std::string>& args) {
     while (!front::stop_signal() && !(seconds && now() >= sim::Nanos(seconds) * sim::sec)) {
         pollfd fds[2] = {{wire.fd(), POLLIN, 0}, {tap->fd(), POLLIN, 0}};
         // At least every 100 ms: the wire greets its stations and lets go of the silent ones.
-        timespec wait{0, 100'000'000};
-        ::ppoll(fds, 2, &wait, nullptr);
+        sim::Nanos wait = std::min<sim::Nanos>(from_wire.release(), 100 * sim::ms);
+        timespec ts{time_t(wait / sim::sec), long(wait % sim::sec)};
+        ::ppoll(fds, 2, &ts, nullptr);
         tap->pump(now());
         wire.poll(now());
     }
