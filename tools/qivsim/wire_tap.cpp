@@ -2,10 +2,8 @@
 // host takes part as one more station: tshark on the interface sees the stations' frames live,
 // and what the host sends on the interface (etherwake, ping) reaches every station on the wire.
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "front/stop_signals.h"
+#include "sim/pace.h"
 #include "sim/wire/socket_wire.h"
 #include "sim/wire/tap_wire.h"
 #include "tools/qivsim/commands.h"
@@ -57,12 +56,6 @@ struct Relay final : sim::MediumPort {
     static constexpr sim::Nanos max_hold = 10 * sim::ms;
 };
 
-int64_t calendar_now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * int64_t(sim::sec) + ts.tv_nsec;
-}
-
 }  // namespace
 
 int cmd_wire_tap(const std::vector<std::string>& args) {
@@ -98,13 +91,10 @@ int cmd_wire_tap(const std::vector<std::string>& args) {
         return 2;
     }
     front::catch_stop_signals();
-    // The bridge's virtual time is real time since it started, on the host's clock like every
+    // The door's virtual time is real time since it started, on the host's clock like every
     // station on a wire between processes.
-    const auto start = std::chrono::steady_clock::now();
-    sim::TimeBase base{calendar_now()};
-    auto now = [&] {
-        return sim::Nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-    };
+    const sim::RealTimePacer real_time(0);
+    auto now = [&] { return real_time.virtual_now(); };
     sim::SocketWire wire(wire_name);
     if (!wire.error().empty()) {
         std::fprintf(stderr, "qivsim wire-tap: the wire \"%s\": %s\n", wire_name.c_str(), wire.error().c_str());
@@ -117,7 +107,7 @@ int cmd_wire_tap(const std::vector<std::string>& args) {
         std::fprintf(stderr, "qivsim wire-tap: %s\n", error.c_str());
         return 1;
     }
-    wire.set_time_base(&base);
+    wire.set_time_base(&real_time.time_base());
     Relay from_wire, from_tap;
     from_wire.onward = tap.get();
     from_wire.partner = &from_tap;
