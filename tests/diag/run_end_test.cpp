@@ -43,13 +43,12 @@ TEST(DiagRunEnd, ASignalEndsTheRunWith128PlusItAndLeavesEveryFileWhole) {
         Run r{c, tmp.path() / c.name};
         std::filesystem::create_directories(r.dir);
         std::ofstream(r.dir / "bench.toml") << tree_bench("default");
-        r.pid = qiv::test::spawn_program(QIV_DIAG_BIN, r.dir,
+        r.pid = qiv::test::spawn_program(QIV_DIAG_BIN, {"/e"}, r.dir,
                                          {"QIV_KEYS=" + endless_loopback, "QIV_PACE=real",
                                           "QIV_CAPTURE=" + (r.dir / "frames.pcap").string(),
                                           "QIV_TRACE=" + (r.dir / "trace.txt").string(),
                                           "QIV_SCREEN_DUMP=" + (r.dir / "screen").string(),
-                                          "QIV_BENCH=" + (r.dir / "bench.toml").string()},
-                                         {}, {"/e"});
+                                          "QIV_BENCH=" + (r.dir / "bench.toml").string()});
         ASSERT_GT(r.pid, 0);
         runs.push_back(r);
     }
@@ -90,11 +89,10 @@ TEST(DiagRunEnd, ACaptureThatFillsTheDiskIsCutAtAWholeFrameAndTheStatusSaysSo) {
     small.rlim_cur = 1500;
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    pid_t pid = qiv::test::spawn_program(QIV_DIAG_BIN, tmp.path(),
+    pid_t pid = qiv::test::spawn_program(QIV_DIAG_BIN, {"/e"}, tmp.path(),
                                          {"QIV_KEYS=" + keys::tests + "Down Down Enter Enter \"20\" Enter",
                                           "QIV_CAPTURE=" + (tmp.path() / "frames.pcap").string(),
-                                          "QIV_BENCH=" + (tmp.path() / "bench.toml").string()},
-                                         {}, {"/e"});
+                                          "QIV_BENCH=" + (tmp.path() / "bench.toml").string()});
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     ASSERT_GT(pid, 0);
