@@ -63,8 +63,10 @@ run() { (cd "$work/cwd" && env -u XDG_STATE_HOME -u QIV_DATA HOME="$work/home" "
 [[ $(run "$r/usr/bin/qiv" qivsim --version) == "qivsim (qiv) $version" ]] || fail "qiv qivsim --version"
 run "$r/usr/bin/qiv" >"$work/list"
 for p in "${programs[@]}"; do grep -q "^  $p " "$work/list" || fail "the installed qiv does not list $p"; done
-run env QIV_BENCH=cable-30m-b-open "$r/usr/bin/qiv" trelm >"$work/trelm" ||
-  fail "qiv trelm on an installed bench: status $?"
+# Pair B of that cable is open: trelm ends with status 1, a fault found.
+status=0
+run env QIV_BENCH=cable-30m-b-open "$r/usr/bin/qiv" trelm >"$work/trelm" || status=$?
+[[ $status == 1 ]] || fail "qiv trelm on an installed bench: status $status, not 1 (a fault found)"
 grep -q '^ B = CD_OPEN' "$work/trelm" || fail "qiv trelm on cable-30m-b-open does not find pair B open"
 run "$r/usr/bin/qiv" pelto 10 1 /r >"$work/pelto" || fail "qiv pelto: status $? (modern.fon not found?)"
 run env QIV_KEYS=Esc QIV_SCREEN_DUMP="$work/screen" "$r/usr/bin/qiv" diag >"$work/diag" || fail "qiv diag: status $?"

@@ -334,6 +334,11 @@ namespace {
 
 std::optional<Bench> load_bench_file_with_state(const std::filesystem::path& path, const std::filesystem::path& state,
                                                 BenchError& error, const DeviceFamilies& families) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = BenchError{path.string(), 0, "is a folder, not a bench file"};
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = BenchError{path.string(), 0, "cannot read the bench file"};
@@ -341,6 +346,10 @@ std::optional<Bench> load_bench_file_with_state(const std::filesystem::path& pat
     }
     std::stringstream ss;
     ss << in.rdbuf();
+    if (in.bad()) {
+        error = BenchError{path.string(), 0, "cannot read the bench file"};
+        return std::nullopt;
+    }
     return load_bench_text(ss.str(), path.string(), state, error, families);
 }
 

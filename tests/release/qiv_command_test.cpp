@@ -89,7 +89,7 @@ TEST(QivCommand, InstalledProgramsFindTheSuitesBenchesByName) {
                   prefix / "share" / "qiv" / "benches" / "open-b.toml");
     Outcome r = qiv(prefix / "bin" / "qiv", {"trelm"},
                 {"QIV_BENCH=open-b", "XDG_STATE_HOME=" + (t.path() / "state").string()});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;  // pair B is open: a fault found
     EXPECT_THAT(r.out, HasSubstr(" B = CD_OPEN"));
 }
 

@@ -169,8 +169,9 @@ protected:
         return r;
     }
 
+    // `trelm --dialog`: what the dialog shows, without the Linux command's summary.
     static Result linux_trelm(const std::string& bench, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {bin + "/trelm"};
+        std::vector<std::string> argv = {bin + "/trelm", "--dialog"};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, {"QIV_BENCH=" + benches + bench}, 120);
     }
@@ -500,7 +501,7 @@ TEST_F(TrelmUnderWine, CableBenchShowsWhatLinuxShowsAndThePictureIsKept) {
     std::string bmp = work + "/trelm-dialog.bmp";
     fs::remove(bmp);
     Result linux = linux_trelm("cable-30m-b-open.toml", {"cable", "link-speed", "skew"});
-    ASSERT_EQ(linux.status, 0) << linux.err;
+    ASSERT_EQ(linux.status, 1) << linux.err;  // a fault found
     // Enter runs the default button, "Cable Diag"; the two others are the hidden buttons.
     Result win = drive("cable-30m-b-open.toml",
                        {"--picture", bmp, bin + "/trelm.exe", "enter", "picture", "link-speed", "skew"});
@@ -530,7 +531,7 @@ TEST_F(TrelmUnderWine, CableBenchShowsWhatLinuxShowsAndThePictureIsKept) {
 
 TEST_F(TrelmUnderWine, AnotherCableClosedByItsCloseBox) {
     Result linux = linux_trelm("cable-short-and-crossed.toml", {"cable"});
-    ASSERT_EQ(linux.status, 0) << linux.err;
+    ASSERT_EQ(linux.status, 1) << linux.err;
     Result win = drive("cable-short-and-crossed.toml", {"--close", "closebox", bin + "/trelm.exe", "cable"});
     ASSERT_FALSE(win.timed_out) << win.err;
     EXPECT_EQ(win.status, 0) << win.err;
@@ -553,7 +554,7 @@ TEST_F(TrelmUnderWine, NoAdapterAndUnsupportedPhyEndTheProgram) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bench);
         Result linux = linux_trelm(c.bench, {});
-        EXPECT_EQ(linux.status, 1);
+        EXPECT_EQ(linux.status, 3);  // no adapter to test
         EXPECT_EQ(linux.out, std::string("Qiv Cable Diagnostic Utility\n") + c.message);
         Result win = drive(c.bench, {bin + "/trelm.exe", "cable"}, c.refuse);
         ASSERT_FALSE(win.timed_out) << win.err;
