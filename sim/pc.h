@@ -198,9 +198,14 @@ public:
     bool push_key(uint16_t key);
     int keys_buffered() const;
     void set_key_source(KeySource* source);
-    // How long a program may poll an empty keyboard after every key source has run dry before the
-    // run is ended as waiting for a key (virtual time).
+    // How long a program may poll an empty keyboard, doing nothing else, after every key source
+    // has run dry before the run is ended as waiting for a key (virtual time).
     void set_idle_key_limit(Nanos limit);
+    // What the program has done with the machine so far, beyond waiting: a count of its port
+    // accesses to devices other than the keyboard controller, the timer, port 0x61 and the
+    // interrupt controllers, and of its DOS file calls (not those of interrupt handlers). A program
+    // that only polls the keyboard and waits leaves it as it stands.
+    uint64_t device_traffic() const { return device_traffic_; }
 
     // The text screen as the video BIOS keeps it.
     uint32_t video_base() const;  // 0xB8000 or 0xB0000
@@ -271,6 +276,7 @@ private:
     void port_write(uint16_t port, unsigned width, uint32_t value);
     IoDevice* decoder(uint16_t port);
     void trace_port(TraceRecord::Kind kind, unsigned width, uint16_t port, uint32_t value);
+    bool keeps_time_or_keys(const IoDevice* d) const;  // the keyboard, the clock and their interrupts
     void tick();  // after time moved: BIOS tick, pending interrupts
     void rebuild_io_map();
     void deliver_interrupts();
@@ -304,6 +310,7 @@ private:
 
     bool interrupt_flag_ = true;
     bool in_interrupt_ = false;
+    uint64_t device_traffic_ = 0;
     std::map<uint32_t, std::function<void()>> code_;
 
     // The services.
