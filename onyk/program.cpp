@@ -39,7 +39,11 @@ Taken acquire_data_file(Onyk& o, const char* path, bool rewrite, std::string& wh
         int e = dos_open(o.p, real, rewrite ? DosAccess::read_write : DosAccess::read, DosShare::deny_none, h);
         if (e == dos_error::access_denied && rewrite &&
             dos_open(o.p, real, DosAccess::read, DosShare::deny_none, h) == 0) {
+            // A pipe or a device is no data file, whatever its permissions.
+            Machine::FileInfo info;
+            bool regular = dos_file_info(o.p, h, info) == 0 && info.regular;
             dos_close(o.p, h);
+            if (!regular) return Taken::not_regular;
             why = "it is read-only";
             return Taken::cannot_rewrite;
         }
