@@ -1,9 +1,6 @@
 #include "pelto/pelto.h"
 
-#include <cctype>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -38,23 +35,6 @@ constexpr int info_col = 14;
 constexpr int banner_inner = 56;
 constexpr const char banner_title[] = "  Qiv PCI Giga Ethernet Mass Production Tool Ver 2.32   ";
 static_assert(sizeof banner_title - 1 == banner_inner);
-
-// Reads a decimal number the way the C library's conversions do (leading blanks, a sign, digits up
-// to the first other character), saturating at the bounds of a 32-bit long.
-long read_long(const char* text) {
-    if (!text) return 0;
-    while (*text == ' ' || *text == '\t') ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    long long v = 0;
-    while (std::isdigit(uint8_t(*text))) {
-        v = v * 10 + (*text++ - '0');
-        if (v > 0x80000000LL) v = 0x80000000LL;
-    }
-    if (negative) v = -v;
-    if (v > INT32_MAX) v = INT32_MAX;
-    return long(v);
-}
 
 std::string banner() {
     std::string centre(banner_inner, ' ');
@@ -250,17 +230,11 @@ bool gigabit_test(Pelto& p, ADAPTER& a) {
 Pelto::Pelto(Machine& m) : pf(m), e(pf), g(pf) {}
 
 uint32_t read_loop_count(const char* text) {
-    uint32_t n = uint32_t(read_long(text));
+    uint32_t n = uint32_t(engine::read_long(text));
     return n == 0 ? default_loops : n;
 }
 
-uint32_t read_limit(const char* text) {
-    long v = read_long(text);
-    // A 16-bit limit: larger values are held at its bounds rather than wrapped.
-    if (v > INT16_MAX) v = INT16_MAX;
-    if (v < INT16_MIN) v = INT16_MIN;
-    return uint32_t(int32_t(int16_t(v)));
-}
+uint32_t read_limit(const char* text) { return uint32_t(int32_t(engine::read_int16(text))); }
 
 int parse_command_line(Pelto& p, int argc, char** argv) {
     if (argc < 3) {

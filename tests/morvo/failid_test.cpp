@@ -85,6 +85,59 @@ TEST(MorvoFailList, WaitsWhileAnotherStationHoldsTheLock) {
     EXPECT_TRUE(r.has("qivlock1"));
 }
 
+// The panel line of the failing adapter of benches/morvo-failing.toml (the right-hand panel), each
+// time the program looks at the keyboard, from the first time it shows `first` on.
+struct PanelWatch {
+    std::vector<std::string> lines;
+    std::string first;
+};
+std::function<void(sim::Pc&)> watch_panel(std::shared_ptr<PanelWatch> w, std::function<void(sim::Pc&)> also = {}) {
+    return [w, also](sim::Pc& pc) {
+        pc.set_host_hook([w, also, &pc] {
+            std::string line = front::capture_screen(pc).bytes(41, 6, 38);
+            if (w->lines.empty() && line.rfind(w->first, 0) != 0) return;
+            if (w->lines.empty() || w->lines.back() != line) w->lines.push_back(line);
+            if (also) also(pc);
+        });
+    };
+}
+
+TEST(MorvoFailList, ALineThatCannotBeWrittenIsAnErrorTheOperatorSees) {
+    auto w = std::make_shared<PanelWatch>(PanelWatch{{}, "Can't write failid"});
+    Options o{.bench = "morvo-failing"};
+    o.before = [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "failid"); };
+    o.prepare = watch_panel(w);
+    MorvoRun r = run_morvo({"100", "1", "/r"}, o);
+    EXPECT_EQ(r.status(), exit_not_recorded);
+    EXPECT_TRUE(r.run.out.ends_with("Return 99\n")) << r.run.out;
+    EXPECT_EQ(r.run.err, "morvo: the fail list \"failid\" cannot be written: card 2 (00 11 22 AA BB 0A) failed and is not in it\n");
+    ASSERT_FALSE(w->lines.empty());
+    EXPECT_EQ(w->lines[0], "Can't write failid !!                 ");
+}
+
+TEST(MorvoFailList, ALockThatCannotBeHadForAnotherReasonIsToldAndTriedAgain) {
+    // "qivlock1" is a folder. The wait is shown as the wait for another station first; once it
+    // has lasted, the panel and standard error say what is wrong, and when the folder is gone
+    // the line is written. A second of virtual time more at each look keeps the test short.
+    auto w = std::make_shared<PanelWatch>(PanelWatch{{}, "Wait for LOG file unlocked"});
+    auto dir = std::make_shared<qiv::test::TempDir>();
+    Options o{.bench = "morvo-failing"};
+    o.dir = dir;
+    o.before = [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "qivlock1"); };
+    o.prepare = watch_panel(w, [w, dir](sim::Pc& pc) {
+        if (w->lines.back().rfind("Lock file", 0) == 0) std::filesystem::remove(dir->path() / "qivlock1");
+        pc.advance_to(pc.now() + sim::sec);
+    });
+    MorvoRun r = run_morvo({"100", "1", "/r"}, o);
+    EXPECT_EQ(r.status(), exit_failed);
+    EXPECT_EQ(r.file("failid"), "00 11 22 AA BB 0A \n");
+    EXPECT_EQ(r.run.err,
+              "morvo: the lock file \"qivlock1\" cannot be opened for writing (a read-only file, or not a file); "
+              "trying again\n");
+    EXPECT_EQ(w->lines, (std::vector<std::string>{"Wait for LOG file unlocked !!         ",
+                                                  "Lock file qivlock1 is not writable !! "}));
+}
+
 // ---------------------------------------------------------------- eight stations
 
 std::string station_bench(int station, int run) {

@@ -102,6 +102,8 @@ TEST(PeltoOptions, LoopCountAndLimitReadAsTheScriptsGiveThem) {
         {"200", 200, 200},
         {"70000", 70000, 32767},  // a 16-bit limit holds at its bound
         {"-70000", uint32_t(-70000), 0xFFFF8000u},
+        {"4294967296", 0x7FFFFFFFu, 32767},  // held at the bounds, never wrapped to 0
+        {"-99999999999", 0x80000000u, 0xFFFF8000u},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_loop_count(c.text), c.loops) << c.text;
