@@ -12,6 +12,7 @@
 #include "sim/pc.h"
 #include "tests/support/bench_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/fon_layout.h"
 #include "tests/support/trace_log.h"
 
 namespace qiv::pelto::test {
@@ -227,12 +228,22 @@ TEST(Pelto, WaitsForAKeyBeforeLeavingTheScreen) {
     EXPECT_EQ(never.run.status, front::exit_no_more_keys);
 }
 
-TEST(Pelto, MissingOrEmptyFontFileEndsWithFour) {
+TEST(Pelto, MissingEmptyOrDamagedFontFileEndsWithFour) {
     std::vector<uint8_t> not_a_font(4000, 'x');
-    for (bool missing : {true, false}) {
+    // The shipped file with the strokes of "P" scribbled over, its offsets sound: drawn, the
+    // letter would run across the verdicts.
+    std::vector<uint8_t> scribbled;
+    {
+        std::ifstream in(QIV_MODERN_FON, std::ios::binary);
+        scribbled.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        qiv::test::FonRange p = qiv::test::fon_glyph_strokes(scribbled, 'P');
+        for (size_t i = 0; i < p.length; ++i) scribbled[p.at + i] = uint8_t(0x5A + 37 * i);
+    }
+    const std::vector<uint8_t>* files[] = {nullptr, &not_a_font, &scribbled};  // none: no file at all
+    for (const std::vector<uint8_t>* bytes : files) {
         Options o;
-        o.font = !missing;
-        if (!missing) o.font_bytes = not_a_font;
+        o.font = bytes != nullptr;
+        if (bytes) o.font_bytes = *bytes;
         PeltoRun r = run_pelto({"200", "1", "/r"}, o);
         EXPECT_EQ(r.run.status, 4);
         EXPECT_EQ(r.run.out, "Please wait ....\n");  // no "Return"
