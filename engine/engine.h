@@ -274,6 +274,28 @@ using LockWaiting = std::function<void(LockRefusal why)>;
 // adapter's line to "failid" and releases the lock. 0, or -1 when the line could not be written.
 int record_failed_adapter(Engine& e, ADAPTER& a, const LockWaiting& waiting);
 
+// ---------------------------------------------------------------- the run record
+
+// What pelto and morvo tell of their runs (Machine::run_fact): the adapters, every test as it was
+// judged, each adapter's verdict. Names of the loopback tests in the record:
+inline constexpr const char* record_test_names[4] = {"internal", "10M full", "100M full", "1000M full"};
+
+// The adapter `index` of the table: its place, device and station address.
+void tell_adapter(Engine& e, int index);
+// One test of adapter `index`, judged: `sent` frames, its three counts, the limit as the command
+// line gave it, whether the port had a link.
+struct TestResult {
+    const char* name = "";
+    uint32_t sent = 0, lost = 0, data_errors = 0, tx_errors = 0;
+    int32_t limit = 0;
+    bool link = true;
+    bool passed = false;
+};
+void tell_test(Engine& e, int index, const TestResult& t);
+// The adapter's verdict; `failid` what became of a failed adapter's fail-list line ("written",
+// "not written"), or null.
+void tell_verdict(Engine& e, int index, bool passed, const char* failid = nullptr);
+
 // ---------------------------------------------------------------- shared start-up
 
 // A program's own command-line handling: 0 to go on, or the exit code to end with (after printing

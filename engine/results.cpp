@@ -1,5 +1,7 @@
 // Result files: the log set, one line at a time, the fail list and its lock.
+#include <algorithm>
 #include <cstdarg>
+#include <iterator>
 #include <cstdio>
 #include <string>
 
@@ -115,6 +117,42 @@ int record_failed_adapter(Engine& e, ADAPTER& a, const LockWaiting& waiting) {
     int written = write_failid(e, a);
     lock_close(e, handle);
     return written;
+}
+
+void tell_adapter(Engine& e, int index) {
+    const ADAPTER& a = e.adapters[index];
+    RunFact f;
+    f.kind = RunFact::Kind::adapter;
+    f.adapter = index;
+    f.pci_address = e.table[index].pci_address;
+    f.device = e.table[index].device;
+    f.has_address = true;
+    std::copy(std::begin(a.perm_addr), std::end(a.perm_addr), f.address);
+    platform::run_fact(e.pf, f);
+}
+
+void tell_test(Engine& e, int index, const TestResult& t) {
+    RunFact f;
+    f.kind = RunFact::Kind::test;
+    f.adapter = index;
+    f.text = t.name;
+    f.loops = t.sent;
+    f.lost = t.lost;
+    f.data_errors = t.data_errors;
+    f.tx_errors = t.tx_errors;
+    f.limit = t.limit;
+    f.link = t.link;
+    f.passed = t.passed;
+    platform::run_fact(e.pf, f);
+}
+
+void tell_verdict(Engine& e, int index, bool passed, const char* failid) {
+    RunFact f;
+    f.kind = RunFact::Kind::verdict;
+    f.adapter = index;
+    f.passed = passed;
+    if (failid) f.text = failid;
+    platform::run_fact(e.pf, f);
 }
 
 }  // namespace qiv::engine

@@ -196,7 +196,7 @@ bool test_list(Morvo& m, int index) {
     for (int i = 0; i < tests; ++i) {
         const Test& t = test_table[i];
         int row = p.r + 10 + i;
-        uint32_t lost = 0, data_errors = 0, tx_errors = 0;
+        uint32_t lost = 0, data_errors = 0, tx_errors = 0, sent = 0;
         bool no_link = false;  // this test found the port without a link
         panel_text(m, p, p.base + 1, row, t.label, 7, 9);
 
@@ -219,6 +219,7 @@ bool test_list(Morvo& m, int index) {
                 break;
             }
             engine::loopback_step(e, a, step, data_errors, lost, tx_errors);
+            ++sent;
             panel_number(m, p, p.base + col_loop, row, loop, 7, 9);
             if (lost) panel_number(m, p, p.base + col_lost, row, lost, 15, 4);
             if (data_errors) panel_number(m, p, p.base + col_data, row, data_errors, 15, 4);
@@ -237,7 +238,11 @@ bool test_list(Morvo& m, int index) {
         // Take the PHY out of the 1000 Mb/s test set-up again.
         if (i == 3 && engine::phy_has(id1, id2, QIV_PHYD_GIGABIT_TEST)) engine::phy_gigabit_test_leave(e, a);
 
-        if (lost + data_errors + tx_errors >= limit) {
+        bool over_limit = lost + data_errors + tx_errors >= limit;
+        engine::tell_test(e, index,
+                          {engine::record_test_names[i], sent, lost, data_errors, tx_errors, m.opt.limit, !no_link,
+                           !over_limit && !no_link});
+        if (over_limit) {
             panel_text(m, p, p.base + col_loop, row, "Fail ", 15, 4);
             failed = true;
             engine::log_append(e, log_name, "\n FAIL \n");
@@ -312,6 +317,7 @@ void record_failed(Morvo& m, int index) {
         platform::bios_key_waiting(m.pf);
     });
     if (e.error_code != exit_not_recorded) e.error_code = exit_failed;
+    engine::tell_verdict(e, index, false, written == 0 ? "written" : "not written");
     if (written == 0) return;
     // The board failed and nothing says so but this: the run must not end as if it were recorded.
     panel_text(m, p, p.base + 1, p.r + 6, "Can't write failid !!                 ", 15, 4);
@@ -371,9 +377,12 @@ void main_screen(Morvo& m) {
 
     for (int a = 0; a < count; ++a) {
         information_panel(m, a);
+        engine::tell_adapter(e, a);
         m.current = a;
-        if (!test_list(m, a)) continue;
-        record_failed(m, a);
+        if (test_list(m, a))
+            record_failed(m, a);
+        else
+            engine::tell_verdict(e, a, true);
     }
 
     if (!m.opt.no_wait) {
@@ -392,6 +401,7 @@ void main_screen(Morvo& m) {
 int morvo_main(Machine& machine, int argc, char** argv) {
     auto owned = std::make_unique<Morvo>(machine);
     Morvo& m = *owned;
+    platform::run_fact(m.pf, {.kind = RunFact::Kind::program, .text = "morvo"});
     int r = engine::start_up(
         m.e, argc, argv, [&m](int ac, char** av) { return parse_command_line(m, ac, av); }, exit_no_controller);
     if (r != 0) return r;

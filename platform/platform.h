@@ -212,4 +212,8 @@ void video_text_drawn(Platform& p, uint16_t x, uint16_t y, uint8_t colour, std::
 // Any other software interrupt.
 void bios_call(Platform& p, uint8_t vector, Regs& r);
 
+// ---- the run record ----
+// Tells the host a fact of the run (Machine::run_fact).
+void run_fact(Platform& p, const RunFact& fact);
+
 }  // namespace qiv::platform

@@ -471,6 +471,11 @@ void Pc::video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_vi
     video_->graphics().font_text_drawn(x, y, colour, text);
 }
 
+void Pc::run_fact(const RunFact& fact) {
+    // Telling costs nothing on the PC's clock: a run with a record takes the time one without takes.
+    if (run_facts_) run_facts_(fact);
+}
+
 // ---------------------------------------------------------------- DOS
 
 void Pc::set_console(std::function<void(uint16_t, std::string_view)> sink) { dos_->set_console(std::move(sink)); }

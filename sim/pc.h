@@ -132,6 +132,7 @@ public:
     int dos_truename(std::string_view name, std::string& full) override;
     int dos_file_info(uint16_t handle, FileInfo& info) override;
     void video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) override;
+    void run_fact(const RunFact& fact) override;
 
     // ---- host side ----
     const Bench& bench() const { return bench_; }
@@ -217,6 +218,10 @@ public:
     GraphicsDisplay& graphics();
     // A front end that wants to hear about key polls (to refresh a screen, to read a terminal).
     void set_host_hook(std::function<void()> hook);
+
+    // Where the program's facts for the run record go (a front end that keeps the record); none:
+    // they are dropped.
+    void set_run_facts(std::function<void(const RunFact&)> sink) { run_facts_ = std::move(sink); }
 
     // DOS console and standard input. By default standard output and error go to the host's
     // descriptors 1 and 2 and standard input comes from descriptor 0.
@@ -319,6 +324,7 @@ private:
 
     std::FILE* trace_file_ = nullptr;
     std::function<void(const TraceRecord&)> trace_sink_;
+    std::function<void(const RunFact&)> run_facts_;
 
     // The CPU (last: it gives the vectors back to memory when it goes).
     Cpu* real_cpu_ = nullptr;
