@@ -15,6 +15,7 @@
 #include "front/record.h"
 #include "platform/platform.h"
 #include "tests/support/files.h"
+#include "tests/support/records.h"
 #include "tests/support/temp_dir.h"
 
 namespace qiv::front {
@@ -22,23 +23,7 @@ namespace {
 
 using Json = nlohmann::json;
 using qiv::test::read_file;
-
-// The lines of a record file, each parsed; a line that is not JSON fails the test.
-std::vector<Json> record_lines(const std::filesystem::path& p) {
-    std::vector<Json> out;
-    std::string text = read_file(p);
-    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line is cut";
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        Json j = Json::parse(text.substr(start, end - start), nullptr, false);
-        EXPECT_FALSE(j.is_discarded()) << text.substr(start, end - start);
-        out.push_back(std::move(j));
-        start = end + 1;
-    }
-    return out;
-}
+using qiv::test::record_lines;
 
 const char* const awkward = "a \"quoted\" \\ back\tslash\nnew line \x01 <b>&amp;</b> \xC3\xA9";
 
@@ -77,9 +62,9 @@ TEST(RunRecord, ALineHoldsTheRunItsFactsAndItsStatusEscaped) {
     setup.args = {"1000", awkward, "\xFF\xFE not UTF-8"};
     ProgramRun run = run_in_process(telling, setup);
     ASSERT_EQ(run.status, 7);
-    std::vector<Json> lines = record_lines(setup.record);
+    auto lines = record_lines(setup.record);
     ASSERT_EQ(lines.size(), 1u);
-    const Json& j = lines[0];
+    const auto& j = lines[0];
     EXPECT_EQ(j["qiv_record"], 1);
     EXPECT_EQ(j["station"], "line \"3\"");
     EXPECT_FALSE(j["host"].get<std::string>().empty());
@@ -97,7 +82,7 @@ TEST(RunRecord, ALineHoldsTheRunItsFactsAndItsStatusEscaped) {
                   {"test":"10M full","loops":0,"lost":0,"data_errors":0,"tx_errors":0,"limit":1,"link":false,"verdict":"fail"}],
          "verdict":"fail","failid":"written"}])");
     expected[0]["programmed"]["data_file"] = awkward;
-    EXPECT_EQ(j["adapters"], expected);
+    EXPECT_EQ(Json::parse(j["adapters"].dump()), expected);
     // Nothing of the text is raw in the line: no control character, every quote escaped.
     std::string raw = read_file(setup.record);
     EXPECT_EQ(raw.find('\t'), std::string::npos);
@@ -113,7 +98,7 @@ TEST(RunRecord, OnlyRecordedProgramsWriteAndARunThatStopsIsRecordedWithItsStatus
     EXPECT_FALSE(std::filesystem::exists(setup.record));  // a program that keeps no record
     EXPECT_EQ(run_in_process(telling_then_waiting, setup).status, exit_no_more_keys);
     EXPECT_EQ(run_in_process(telling, setup).status, 7);
-    std::vector<Json> lines = record_lines(setup.record);
+    auto lines = record_lines(setup.record);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["program"], "waiter");
     EXPECT_EQ(lines[0]["status"], exit_no_more_keys);
@@ -165,7 +150,7 @@ TEST(RunRecord, ManyProcessesAppendingAtOnceLoseAndTearNoLine) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::multiset<std::pair<int, int>> seen;
-    for (const Json& j : record_lines(path)) {
+    for (const auto& j : record_lines(path)) {
         ASSERT_TRUE(j.is_object());
         int p = j["p"], n = j["n"];
         EXPECT_EQ(j.dump(), line_of(p, n));

@@ -1,6 +1,6 @@
 // The fail list shared by stations that work in one folder: a station waits, showing its wait line,
 // while another holds "qivlock1", and eight morvo processes appending at once lose, tear and double
-// no line.
+// no line, of the fail list or of the run record they share.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +18,8 @@
 
 #include "front/screen.h"
 #include "tests/morvo/morvo_support.h"
+#include "tests/support/records.h"
+#include "tests/support/spawn.h"
 
 extern char** environ;
 
@@ -138,6 +140,17 @@ TEST(MorvoFailList, ALockThatCannotBeHadForAnotherReasonIsToldAndTriedAgain) {
                                                   "Lock file qivlock1 is not writable !! "}));
 }
 
+// A record that cannot be kept where QIV_RECORD says is found out before the station tests anything.
+TEST(MorvoRecord, ARecordFileThatCannotBeWrittenStopsTheRunBeforeItStarts) {
+    qiv::test::TempDir dir;
+    std::string record = (dir.path() / "no such folder" / "runs.jsonl").string();
+    pid_t pid = qiv::test::spawn_program(QIV_MORVO_BINARY, dir.path(), {"QIV_RECORD=" + record});
+    EXPECT_EQ(qiv::test::wait_exit(pid), front::exit_setup_error);
+    EXPECT_EQ(read_file(dir.path() / "err.txt"),
+              "qiv: cannot write the run record " + record + ": No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "morvo.log"));
+}
+
 // ---------------------------------------------------------------- eight stations
 
 std::string station_bench(int station, int run) {
@@ -168,7 +181,8 @@ int station(const std::filesystem::path& folder, const std::filesystem::path& be
     for (int run = 0; run < runs; ++run) {
         std::string bench = (benches / ("s" + std::to_string(index) + "-" + std::to_string(run) + ".toml")).string();
         std::string bench_var = "QIV_BENCH=" + bench;
-        std::vector<std::string> env_strings = {bench_var};
+        std::vector<std::string> env_strings = {bench_var, "QIV_RECORD=" + (folder / "runs.jsonl").string(),
+                                                "QIV_STATION=station " + std::to_string(index)};
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "QIV_", 4) != 0) env_strings.push_back(*e);
         std::vector<char*> env;
@@ -192,12 +206,12 @@ int station(const std::filesystem::path& folder, const std::filesystem::path& be
     return wrong;
 }
 
-TEST(MorvoFailList, EightStationsSharingAFolderLoseNoLine) {
-    constexpr int stations = 8, runs = 12;
+TEST(MorvoFailList, EightStationsSharingAFolderLoseNoLineOfTheFailListOrTheRecord) {
+    constexpr int stations = 8, runs_per_station = 12;
     qiv::test::TempDir folder, benches;
     std::multiset<std::string> expected;
     for (int s = 0; s < stations; ++s) {
-        for (int run = 0; run < runs; ++run) {
+        for (int run = 0; run < runs_per_station; ++run) {
             std::ofstream(benches.path() / ("s" + std::to_string(s) + "-" + std::to_string(run) + ".toml"))
                 << station_bench(s, run);
             expected.insert(failid_line(s, run, 0));
@@ -209,7 +223,7 @@ TEST(MorvoFailList, EightStationsSharingAFolderLoseNoLine) {
     for (int s = 0; s < stations; ++s) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(std::min(station(folder.path(), benches.path(), s, runs), 100));
+        if (pid == 0) _exit(std::min(station(folder.path(), benches.path(), s, runs_per_station), 100));
         children.push_back(pid);
     }
     for (pid_t pid : children) {
@@ -236,6 +250,27 @@ TEST(MorvoFailList, EightStationsSharingAFolderLoseNoLine) {
     std::set_difference(lines.begin(), lines.end(), expected.begin(), expected.end(), std::back_inserter(extra));
     EXPECT_TRUE(missing.empty()) << missing.size() << " lines lost, the first: " << missing.front();
     EXPECT_TRUE(extra.empty()) << extra.size() << " lines doubled or unknown, the first: " << extra.front();
+
+    // The record they share has every run's line once and whole, with its station and boards.
+    std::multiset<std::string> runs, expected_runs;
+    for (int s = 0; s < stations; ++s)
+        for (int run = 0; run < runs_per_station; ++run)
+            expected_runs.insert("station " + std::to_string(s) + " " + failid_line(s, run, 0));
+    for (const auto& j : qiv::test::record_lines(folder.path() / "runs.jsonl")) {
+        EXPECT_EQ(j["program"], "morvo");
+        EXPECT_EQ(j["status"], exit_failed);
+        ASSERT_EQ(j["adapters"].size(), 3u) << j.dump();
+        std::string first = j["adapters"][0]["address"];  // 02:ss:rr:00:00:00
+        for (char& c : first) c = c == ':' ? ' ' : char(std::toupper(uint8_t(c)));
+        runs.insert(j["station"].get<std::string>() + " " + first + " \n");
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(j["adapters"][size_t(a)]["verdict"], a == 1 ? "pass" : "fail");
+            if (a != 1) {
+                EXPECT_EQ(j["adapters"][size_t(a)]["failid"], "written");
+            }
+        }
+    }
+    EXPECT_EQ(runs, expected_runs);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "front/screen.h"
 #include "tests/morvo/morvo_support.h"
+#include "tests/support/records.h"
 #include "tests/support/trace_log.h"
 
 namespace qiv::morvo::test {
@@ -452,6 +453,32 @@ TEST(MorvoTestList, TheGigabitPhyIsSetBackAfterTheGigabitTestOnly) {
         if (c.restores == 0) {
             EXPECT_EQ(std::count(writes.begin(), writes.end(), restore[0]), 0);
         }
+    }
+}
+
+// ---------------------------------------------------------------- the run record
+
+// One line per run with every adapter's place and address, each test as it was judged (a port
+// without a link says so), the verdicts and the fail list's line.
+TEST(MorvoRecord, ARunRecordsItsAdaptersTestsAndVerdicts) {
+    struct {
+        const char* bench;
+        std::vector<std::string> args;
+        int status;
+        const char* golden;
+    } cases[] = {
+        {"morvo-failing", {"100", "1", "/r"}, exit_failed, "failing.record.json"},
+        {"unplugged", {"50", "-1", "/r"}, exit_failed, "unplugged.record.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bench);
+        qiv::test::TempDir records;
+        std::string file = (records.path() / "runs.jsonl").string();
+        MorvoRun r = run_morvo(c.args, {.bench = c.bench, .record = file});
+        EXPECT_EQ(r.status(), c.status);
+        auto lines = qiv::test::record_lines(file);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_GOLDEN(qiv::test::record_text(lines[0]), std::string("morvo/golden/") + c.golden);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/bench_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/fon_layout.h"
+#include "tests/support/records.h"
 #include "tests/support/trace_log.h"
 
 namespace qiv::pelto::test {
@@ -60,6 +61,7 @@ struct Options {
     std::string keys;
     bool font = true;  // the shipped modern.fon in the DOS folder
     std::vector<uint8_t> font_bytes;
+    std::string record;  // a run record file
 };
 
 PeltoRun run_pelto(std::vector<std::string> args, Options o = {}) {
@@ -70,6 +72,8 @@ PeltoRun run_pelto(std::vector<std::string> args, Options o = {}) {
     setup.program = "pelto";
     setup.args = std::move(args);
     setup.dos_dir = r.dir->path();
+    setup.record = o.record;
+    setup.station = "pelto station";
     if (!o.font_bytes.empty()) {
         std::ofstream(setup.dos_dir / "modern.fon", std::ios::binary)
             .write(reinterpret_cast<const char*>(o.font_bytes.data()), std::streamsize(o.font_bytes.size()));
@@ -286,6 +290,30 @@ TEST(Pelto, OnlyTheFirstOfSeveralAdaptersIsTested) {
     PeltoRun r = run_pelto({"50", "1", "/r"}, {.bench = "two-adapters"});
     EXPECT_EQ(r.run.status, 0);
     EXPECT_GOLDEN(r.log(), "pelto/golden/pass.log");
+}
+
+// The run record: the first adapter, every test that ran as it was judged (the 10 Mb/s one without
+// a link says so), the verdict.
+TEST(PeltoRecord, ARunRecordsItsTestsAndVerdict) {
+    struct {
+        const char* bench;
+        std::vector<std::string> args;
+        int status;
+        const char* golden;
+    } cases[] = {
+        {"default", {"20", "1", "/r"}, 0, "pass.record.json"},
+        {"unplugged", {"20", "1", "/r"}, 8, "unplugged.record.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bench);
+        qiv::test::TempDir records;
+        std::string file = (records.path() / "runs.jsonl").string();
+        PeltoRun r = run_pelto(c.args, {.bench = c.bench, .record = file});
+        EXPECT_EQ(r.run.status, c.status);
+        auto lines = qiv::test::record_lines(file);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_GOLDEN(qiv::test::record_text(lines[0]), std::string("pelto/golden/") + c.golden);
+    }
 }
 
 }  // namespace
