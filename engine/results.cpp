@@ -1,8 +1,8 @@
 // Result files: the log set, one line at a time, the fail list and its lock.
 #include <algorithm>
 #include <cstdarg>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "engine/engine.h"

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -181,7 +180,6 @@ int Session::open_from_environment() {
     }
     if (const char* r = std::getenv("QIV_RECORD"); r && *r) {
         // Found out now, not after a long run, that no record can be kept there.
-        std::string why;
         int fd = ::open(r, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) {
             message(std::string("qiv: cannot write the run record ") + r + ": " + std::strerror(errno));

@@ -66,8 +66,8 @@ private:
     Pc& pc_;
     KeySource* key_source_ = nullptr;
     bool keys_exhausted_ = false;
-    Nanos keys_exhausted_at_ = 0;      // since then the program has only waited
-    uint64_t traffic_at_poll_ = 0;     // Pc::device_traffic at the last look at an empty keyboard
+    Nanos keys_exhausted_at_ = 0;   // since then the program has only waited
+    uint64_t traffic_at_poll_ = 0;  // Pc::device_traffic at the last look at an empty keyboard
     Nanos idle_key_limit_ = 600 * sec;
     std::function<void()> host_hook_;
 };
