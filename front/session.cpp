@@ -16,6 +16,7 @@
 #include "front/picture.h"
 #include "front/terminal.h"
 #include "sim/cpu/cpu.h"
+#include "sim/dos/dos.h"
 #include "sim/wire/socket_wire.h"
 #include "sim/qiv/standby.h"
 
@@ -78,7 +79,7 @@ private:
 std::optional<sim::Bench> bench_from_environment(sim::BenchError& error) {
     const char* path = std::getenv("QIV_BENCH");
     if (!path || !*path) return sim::default_bench();
-    return sim::load_bench_file(path, error);
+    return sim::load_named_bench(path, error);
 }
 
 Session::Session() = default;
@@ -129,6 +130,8 @@ int Session::open_from_environment() {
     sim::PcSetup setup;
     setup.wires = socket_wires_;
     open(*bench, std::move(setup));
+    // An installed suite's DOS programs find their own files (modern.fon) wherever they run.
+    if (const char* d = std::getenv("QIV_DATA"); d && *d) pc_->dos().set_append({std::filesystem::path(d) / "dos"});
     if (const char* t = std::getenv("QIV_TRACE"); t && *t) {
         trace_ = std::fopen(t, "w");
         if (!trace_) {

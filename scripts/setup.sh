@@ -39,6 +39,9 @@ if [[ $set_name == test ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev)
   # trelm.exe (64 and 32-bit C++), and the test that runs it under wine on a virtual X display.
   packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64 fonts-wine xvfb)
+  # The release artefacts and their checks: the DOS disk image (mtools), the Windows zip and its
+  # version resources, the Debian package (its dependencies, lintian, the manual pages).
+  packages+=(mtools zip unzip libimage-exiftool-perl dpkg-dev lintian man-db)
 fi
 missing=()
 for p in "${packages[@]}"; do

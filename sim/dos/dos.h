@@ -85,6 +85,8 @@ public:
 
     void set_dir(const std::filesystem::path& dir) { files_.set_dir(dir); }
     const std::filesystem::path& dir() const { return files_.dir(); }
+    // Where a program's data files are found besides the current directory (DosFiles::set_append).
+    void set_append(std::vector<std::filesystem::path> folders) { files_.set_append(std::move(folders)); }
 
     // Files by handle; handles 0..4 are the standard devices until a file takes their number.
     int create(std::string_view name, uint16_t& handle) { return files_.create(name, handle); }

@@ -174,7 +174,14 @@ int DosFiles::create(std::string_view name, uint16_t& handle) {
 }
 
 int DosFiles::open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle) {
-    return open_host(host_path(name), access, share, false, false, handle);
+    int status = open_host(host_path(name), access, share, false, false, handle);
+    bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+    if (status != dos_error::file_not_found || access != DosAccess::read || !plain) return status;
+    for (const std::filesystem::path& folder : append_) {
+        status = open_host(folder / name, access, share, false, false, handle);
+        if (status != dos_error::file_not_found) return status;
+    }
+    return status;
 }
 
 int DosFiles::close(uint16_t handle) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -34,6 +35,11 @@ public:
     static constexpr long refusal_round_trip_ns = 2000000;
     void set_refusal_pause(std::function<void()> pause) { refusal_pause_ = std::move(pause); }
     const std::filesystem::path& dir() const { return dir_; }
+    // Folders searched, in order, for a file that a program opens for reading by its plain name
+    // (no drive, no folder) when the current directory has none of that name, as DOS's APPEND
+    // command gives: a program finds its own data files wherever it is started. Never written,
+    // never searched for a file opened to be written.
+    void set_append(std::vector<std::filesystem::path> folders) { append_ = std::move(folders); }
 
     int create(std::string_view name, uint16_t& handle);
     int open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle);
@@ -68,6 +74,7 @@ private:
     void refusal_pause() const;
 
     std::filesystem::path dir_;
+    std::vector<std::filesystem::path> append_;
     std::map<uint16_t, Open> open_;
     std::set<uint16_t> reserved_;
     std::function<void()> refusal_pause_;

@@ -45,8 +45,11 @@ struct Result {
 };
 
 // Runs argv with extra environment entries, collecting its output, for at most `seconds`; past that
-// its whole process group is killed. A program that leaves a daemon behind (the wine server) runs
-// with `capture` off: its output goes nowhere, and the daemon keeps no pipe of ours open.
+// its whole process group is killed. The run is over when the process ends, not when its pipes
+// close: wine's services and desktop, started by the first wine program of a session, inherit them
+// and keep them open until the wine server ends. What the process wrote before it ended is read.
+// A program that leaves a daemon behind (the wine server) runs with `capture` off: its output goes
+// nowhere, and the daemon keeps no pipe of ours open.
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env, int seconds,
            bool capture = true) {
     Result r;
@@ -75,31 +78,44 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
     if (!capture) {
         close(out[0]);
         close(err[0]);
-        out[0] = int(syscall(SYS_pidfd_open, pid, 0));
-        err[0] = -1;
+        out[0] = err[0] = -1;
     }
+    int ended = int(syscall(SYS_pidfd_open, pid, 0));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {ended, POLLIN, 0}};
     std::string* into[2] = {&r.out, &r.err};
-    int open_count = capture ? 2 : 1;
-    while (open_count > 0) {
+    // Reads once from pipe k; false when it has closed (or, once made non-blocking, is empty).
+    auto take = [&](int k) {
+        char buf[4096];
+        ssize_t n = read(fds[k].fd, buf, sizeof buf);
+        if (n > 0) into[k]->append(buf, size_t(n));
+        return n > 0 || (n < 0 && errno == EINTR);
+    };
+    for (;;) {
+        bool open = fds[0].fd >= 0 || fds[1].fd >= 0;
+        if (!open && ended < 0) break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timed_out = true;
             kill(-pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR) break;
+        if (poll(fds, 3, int(left.count())) < 0 && errno != EINTR) break;
+        if (fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
+            // Ended: what it wrote is in the pipes; whoever else holds them is not waited for.
+            for (int k = 0; k < 2; ++k) {
+                if (fds[k].fd < 0) continue;
+                fcntl(fds[k].fd, F_SETFL, O_NONBLOCK);
+                while (take(k)) {
+                }
+            }
+            break;
+        }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t n = capture ? read(fds[k].fd, buf, sizeof buf) : 0;  // without: the process ended
-            if (n > 0) {
-                into[k]->append(buf, size_t(n));
-            } else {
+            if (!take(k)) {
                 close(fds[k].fd);
                 fds[k].fd = -1;
-                --open_count;
             }
         }
     }
@@ -219,6 +235,10 @@ private:
         Result server = run({QIV_WINESERVER, "-p60"}, wine_env(), 60, false);
         if (server.timed_out || server.status != 0) return "the wine server did not start: " + server.err;
         server_started_ = true;
+        // The session's services and desktop start now, with their output going nowhere, rather
+        // than from the first case, whose pipes they would hold.
+        Result boot = run({QIV_WINE64, "wineboot"}, wine_env(), 120, false);
+        if (boot.timed_out || boot.status != 0) return "wine could not start its session";
         return {};
     }
 };
