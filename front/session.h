@@ -50,8 +50,9 @@ public:
 
     sim::Pc& pc() { return *pc_; }
 
-    // Runs the program; turns a machine that stopped under it into its exit status. The screen
-    // dump is written and the terminal given back when the run ends, either way.
+    // Runs the program; turns a machine that stopped under it (S5, a reset, a signal, ...) into its
+    // exit status. However the run ends, the screen dump is written, the terminal given back and
+    // end_of_run done.
     int run(int argc, char** argv, ProgramMain main);
 
     // The text screen as the run left it (valid after run).
@@ -70,6 +71,12 @@ private:
     void start_terminal();
     void host_hook();
     void finish();
+    // The wires are left (goodbye, sockets removed), the capture and the trace closed; what could
+    // not be written whole is said, and a status that says all went well becomes 124. Then the run
+    // record gets the run's line, with the status the run ends with.
+    int end_of_run(int status);
+    // Stops the machine when a signal asked the run to end (front/stop_signals.h).
+    void check_stop();
     int set_pacing(const char* pace);  // QIV_PACE
     void write_record(int status);
 
@@ -77,7 +84,9 @@ private:
     std::shared_ptr<sim::SocketWires> socket_wires_;  // a run from the command line: wires across processes
     std::unique_ptr<sim::Pc> pc_;
     std::FILE* trace_ = nullptr;
+    std::string trace_path_;
     std::unique_ptr<sim::PcapCapture> capture_;
+    std::string capture_path_;
     std::unique_ptr<sim::RealTimePacer> pacer_;
     std::unique_ptr<KeyScriptSource> script_;
     std::unique_ptr<Terminal> terminal_;

@@ -1,10 +1,12 @@
 // PCs of one process that share a wire, taking turns on one time line. Each PC runs its program on
 // a thread of its own, but only one thread runs at a time. A PC whose clock would get more than
 // `slack` ahead of another's hands over to the one that is furthest behind (ties to the PC that
-// joined first) and waits. So the clocks never drift apart by more than the slack, a frame reaches
-// another PC at most that late (when that PC's clock had already passed its arrival), and the same
-// runs give the same results, bit for bit: who runs when depends on virtual time only. The slack
-// keeps two PCs that both poll in small steps from handing over at every step.
+// joined first) and waits; its clock asks before every event on the way (Clock::set_gate), not
+// only at the end of a wait, so a frame sent in the middle of a long wait leaves at its own time.
+// So the clocks never drift apart by more than the slack, a frame reaches another PC at most that
+// late (when that PC's clock had already passed its arrival), and the same runs give the same
+// results, bit for bit: who runs when depends on virtual time only. The slack keeps two PCs that
+// both poll in small steps from handing over at every step.
 //
 //   Lockstep steps(2);
 //   std::thread a([&] { steps.run(0, [&](Clock& c) ... ); });  // see Lockstep::Member

@@ -237,13 +237,13 @@ void Pc::unimplemented_call(uint8_t vector, Regs& r) {
     r.set_ax(1);  // invalid function
 }
 
-[[noreturn]] void Pc::stop(StopReason reason, std::string detail) {
+[[noreturn]] void Pc::stop(StopReason reason, std::string detail, int signal) {
     if (tracing()) {
-        static const char* names[] = {"no more keys", "reset", "power off"};
+        static const char* names[] = {"no more keys", "reset", "power off", "signal"};
         trace_event(std::string("machine stopped: ") + names[int(reason)]);
     }
     dos_->close_all();
-    throw MachineStopped{reason, std::move(detail)};
+    throw MachineStopped{reason, std::move(detail), signal};
 }
 
 // ---------------------------------------------------------------- ports

@@ -46,12 +46,14 @@ enum class StopReason {
     no_more_keys,  // the program waits for a key that can never come
     reset,         // the keyboard controller reset the machine (0xFE to port 0x64)
     power_off,     // the south bridge put the machine into S5
+    signal,        // the host asked the run to end (SIGINT, SIGTERM, SIGHUP)
 };
 
 // Thrown through the program when the machine stops under it; the host runner catches it.
 struct MachineStopped {
     StopReason reason;
     std::string detail;
+    int signal = 0;  // StopReason::signal: which
 };
 
 // Where keys come from when the BIOS keyboard buffer is empty: a key script, a terminal, or both.
@@ -192,7 +194,7 @@ public:
     void trace_unimplemented(uint8_t vector, const Regs& r);
 
     // The machine stops under the program (never returns): see MachineStopped.
-    [[noreturn]] void stop(StopReason reason, std::string detail = {});
+    [[noreturn]] void stop(StopReason reason, std::string detail = {}, int signal = 0);
 
     // Keyboard: pushes a BIOS key word (scan code << 8 | ASCII) into the BIOS buffer; false when
     // the buffer (15 keys) is full.

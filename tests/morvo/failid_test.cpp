@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -144,11 +145,33 @@ TEST(MorvoFailList, ALockThatCannotBeHadForAnotherReasonIsToldAndTriedAgain) {
 TEST(MorvoRecord, ARecordFileThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     qiv::test::TempDir dir;
     std::string record = (dir.path() / "no such folder" / "runs.jsonl").string();
-    pid_t pid = qiv::test::spawn_program(QIV_MORVO_BINARY, dir.path(), {"QIV_RECORD=" + record});
+    std::ofstream(dir.path() / "pc.toml") << tree_bench("default");
+    pid_t pid = qiv::test::spawn_program(QIV_MORVO_BINARY, dir.path(),
+                                         {"QIV_BENCH=" + (dir.path() / "pc.toml").string(), "QIV_RECORD=" + record});
     EXPECT_EQ(qiv::test::wait_exit(pid), front::exit_setup_error);
     EXPECT_EQ(read_file(dir.path() / "err.txt"),
               "qiv: cannot write the run record " + record + ": No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "morvo.log"));
+}
+
+// A run stopped by a signal still has its line, with 128 + the signal and what it had tested.
+TEST(MorvoRecord, ARunEndedByASignalIsRecordedWithItsStatus) {
+    qiv::test::TempDir dir;
+    std::string record = (dir.path() / "runs.jsonl").string();
+    std::ofstream(dir.path() / "pc.toml") << tree_bench("default");  // its state beside it, in the folder
+    pid_t pid = qiv::test::spawn_program(QIV_MORVO_BINARY, {"2000000000", "-1", "/r"}, dir.path(),
+                                         {"QIV_BENCH=" + (dir.path() / "pc.toml").string(), "QIV_RECORD=" + record,
+                                          "QIV_STATION=s"});
+    ASSERT_GT(pid, 0);
+    // Stopped once its first test has begun.
+    for (int i = 0; i < 3000 && read_file(dir.path() / "morvo.log").empty(); ++i) usleep(10000);
+    EXPECT_FALSE(read_file(dir.path() / "morvo.log").empty());
+    kill(pid, SIGTERM);
+    EXPECT_EQ(qiv::test::wait_exit(pid), 128 + SIGTERM);
+    auto lines = qiv::test::record_lines(record);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["status"], 128 + SIGTERM);
+    EXPECT_EQ(lines[0]["adapters"][0]["address"], "00:11:22:33:44:55");
 }
 
 // ---------------------------------------------------------------- eight stations

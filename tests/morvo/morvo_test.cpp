@@ -476,9 +476,7 @@ TEST(MorvoRecord, ARunRecordsItsAdaptersTestsAndVerdicts) {
         std::string file = (records.path() / "runs.jsonl").string();
         MorvoRun r = run_morvo(c.args, {.bench = c.bench, .record = file});
         EXPECT_EQ(r.status(), c.status);
-        auto lines = qiv::test::record_lines(file);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_GOLDEN(qiv::test::record_text(lines[0]), std::string("morvo/golden/") + c.golden);
+        qiv::test::expect_one_record(file, std::string("morvo/golden/") + c.golden);
     }
 }
 

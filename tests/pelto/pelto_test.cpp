@@ -310,9 +310,7 @@ TEST(PeltoRecord, ARunRecordsItsTestsAndVerdict) {
         std::string file = (records.path() / "runs.jsonl").string();
         PeltoRun r = run_pelto(c.args, {.bench = c.bench, .record = file});
         EXPECT_EQ(r.run.status, c.status);
-        auto lines = qiv::test::record_lines(file);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_GOLDEN(qiv::test::record_text(lines[0]), std::string("pelto/golden/") + c.golden);
+        qiv::test::expect_one_record(file, std::string("pelto/golden/") + c.golden);
     }
 }
 

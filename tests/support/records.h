@@ -41,4 +41,12 @@ inline std::string record_text(nlohmann::ordered_json j) {
     return j.dump(2) + "\n";
 }
 
+// The record file holds the line of one run, as the golden file tests/PATH has it (its times and
+// host left out).
+inline void expect_one_record(const std::filesystem::path& file, const std::string& path) {
+    auto lines = record_lines(file);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_GOLDEN(record_text(lines[0]), path);
+}
+
 }  // namespace qiv::test

@@ -246,11 +246,7 @@ TEST(Report, TheCommandsExitStatusTellsWhatHappened) {
     p["adapters"] = {{{"adapter", 1}, {"programmed", {{"address", "00:11:22:33:44:55"}, {"result", "programmed"}}}}};
     std::ofstream(dir.path() / "twice.jsonl") << p.dump() << "\n" << p.dump() << "\n";
     auto run = [&](std::vector<std::string> args) {
-        std::string script = "#!/bin/sh\nexec '" QIV_REPORT_BINARY "'";
-        for (const std::string& a : args) script += " '" + a + "'";
-        std::ofstream(dir.path() / "run.sh") << script << "\n";
-        std::filesystem::permissions(dir.path() / "run.sh", std::filesystem::perms::owner_all);
-        return qiv::test::wait_exit(qiv::test::spawn_program((dir.path() / "run.sh").string(), dir.path(), {}));
+        return qiv::test::wait_exit(qiv::test::spawn_program(QIV_REPORT_BINARY, args, dir.path(), {}));
     };
     EXPECT_EQ(run({"--help"}), 0);
     EXPECT_NE(read_file(dir.path() / "out.txt").find("usage: qivreport"), std::string::npos);

@@ -23,6 +23,7 @@ int cmd_probe98(const std::vector<std::string>& args);
 int cmd_boot(const std::vector<std::string>& args);
 int cmd_ndis_echo(const std::vector<std::string>& args);
 int cmd_ndis_tap(const std::vector<std::string>& args);
+int cmd_wire_tap(const std::vector<std::string>& args);
 
 // Adds the drivers that are built in (host code) to a PC's, for CONFIG.SYS to load by name.
 void register_builtin_drivers(sim::HostDrivers& drivers);

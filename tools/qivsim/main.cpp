@@ -37,6 +37,7 @@ const Command commands[] = {
     {"boot", cmd_boot, "boot DIR [BENCH] [--devices]  boot DOS from DIR's CONFIG.SYS; the drivers print; --devices lists what stays resident"},
     {"ndis-echo", cmd_ndis_echo, "ndis-echo [--frames N] [--size MIN-MAX] [--one-way] [--window N]  QIVA.DOS on two PCs on a wire: frames sent, echoed and counted"},
     {"ndis-tap", cmd_ndis_tap, "ndis-tap IFNAME [--ini FILE] [--seconds N]  QIVA.DOS bridged to a TAP interface, answering ARP and ping"},
+    {"wire-tap", cmd_wire_tap, "wire-tap WIRE IFNAME [--seconds N]  a wire between processes bridged to a TAP interface, the host one more station"},
     {"winio", cmd_winio, "winio [BENCH] [--refuse N] [-- COMMAND...]  serve the bench to Windows programs through WinIo"},
 };
 
