@@ -10,6 +10,7 @@ set(QIV_PROGRAMS
   "pelto|the go/no-go loopback test of the first adapter, with PASS/FAIL verdicts on a graphics screen"
   "trelm|cable diagnostics: open, shorted or crossed pairs and how far away, link speed, pair skew"
   "qivsim|the bench tool: look inside a simulated PC, boot DOS drivers, run the driver on a wire"
+  "qivreport|the report of the line's run records: yields per station and test, failing boards, alarms"
 )
 
 # The version as the header qiv_version.h carries it, for C, C++ and resource scripts; targets take it

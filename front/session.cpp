@@ -1,6 +1,7 @@
 #include "front/session.h"
 #include "front/graphics_picture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +204,17 @@ int Session::open_from_environment() {
         std::fclose(f);
         dump_prefix_ = d;
     }
+    if (const char* r = std::getenv("QIV_RECORD"); r && *r) {
+        // Found out now, not after a long run, that no record can be kept there.
+        int fd = ::open(r, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            message(std::string("qiv: cannot write the run record ") + r + ": " + std::strerror(errno));
+            return exit_setup_error;
+        }
+        ::close(fd);
+        const char* station = std::getenv("QIV_STATION");
+        set_record(r, station ? station : "");
+    }
     terminal_ = Terminal::open_if_tty();
     if (terminal_) pc_->set_host_hook([this] { host_hook(); });
     return set_pacing(std::getenv("QIV_PACE"));
@@ -241,6 +253,20 @@ int Session::set_pacing(const char* pace) {
         });
     }
     return 0;
+}
+
+void Session::set_record(std::string path, std::string station) {
+    record_path_ = std::move(path);
+    record_ = std::make_unique<RunRecord>(std::move(station));
+    pc_->set_run_facts([r = record_.get()](const RunFact& f) { r->fact(f); });
+}
+
+void Session::write_record(int status) {
+    // Only the runs of programs that keep records, and each only once it has ended, with its status.
+    if (!record_ || !record_->kept()) return;
+    std::string why;
+    if (!append_record_line(record_path_, record_->line(status), why))
+        message("qiv: the run record " + record_path_ + " cannot be written: " + why);
 }
 
 void Session::check_stop() {
@@ -337,6 +363,7 @@ int Session::run(int argc, char** argv, ProgramMain main) {
     int status = exit_setup_error;
     std::string stopped;
     bool finished = false;
+    if (record_) record_->start(argc, argv);
     try {
         // DOS boots first: the drivers of CONFIG.SYS in the DOS directory load (and print).
         pc_->boot();
@@ -381,6 +408,7 @@ int Session::end_of_run(int status) {
     }
     for (const std::string& l : lost) message("qiv: " + l);
     if (!lost.empty() && ended_well(status)) status = exit_setup_error;
+    write_record(status);
     return status;
 }
 

@@ -28,11 +28,11 @@ while (($#)); do
 done
 
 # The programs: the compiler and build tools, the libraries they link, the console font of the
-# screen pictures, the font outlines modern.fon is made from, the emulated CPU, and the i686 C tool
-# chain of QIVGBE98.DLL (which `qivsim probe98` runs).
+# screen pictures, the font outlines modern.fon is made from, the emulated CPU, the i686 C tool
+# chain of QIVGBE98.DLL (which `qivsim probe98` runs), and the JSON library of the run records.
 packages=(g++ cmake ninja-build pkg-config libtomlplusplus-dev libncurses-dev libpng-dev zlib1g-dev
           console-setup-linux libfreetype-dev hershey-fonts-data libpcap-dev libunicorn-dev
-          gcc-mingw-w64-i686 binutils-mingw-w64-i686)
+          gcc-mingw-w64-i686 binutils-mingw-w64-i686 nlohmann-json3-dev)
 if [[ $set_name == test ]]; then
   # The test framework, the benchmarks, the capture reader the tests compare with, clang with its
   # fuzzer runtime, and the wake-on-LAN sender that wakes a PC through the wire's TAP door.

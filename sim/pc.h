@@ -134,6 +134,7 @@ public:
     int dos_truename(std::string_view name, std::string& full) override;
     int dos_file_info(uint16_t handle, FileInfo& info) override;
     void video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) override;
+    void run_fact(const RunFact& fact) override;
 
     // ---- host side ----
     const Bench& bench() const { return bench_; }
@@ -200,9 +201,14 @@ public:
     bool push_key(uint16_t key);
     int keys_buffered() const;
     void set_key_source(KeySource* source);
-    // How long a program may poll an empty keyboard after every key source has run dry before the
-    // run is ended as waiting for a key (virtual time).
+    // How long a program may poll an empty keyboard, doing nothing else, after every key source
+    // has run dry before the run is ended as waiting for a key (virtual time).
     void set_idle_key_limit(Nanos limit);
+    // What the program has done with the machine so far, beyond waiting: a count of its port
+    // accesses to devices other than the keyboard controller, the timer, port 0x61 and the
+    // interrupt controllers, and of its DOS file calls (not those of interrupt handlers). A program
+    // that only polls the keyboard and waits leaves it as it stands.
+    uint64_t device_traffic() const { return device_traffic_; }
 
     // The text screen as the video BIOS keeps it.
     uint32_t video_base() const;  // 0xB8000 or 0xB0000
@@ -214,6 +220,10 @@ public:
     GraphicsDisplay& graphics();
     // A front end that wants to hear about key polls (to refresh a screen, to read a terminal).
     void set_host_hook(std::function<void()> hook);
+
+    // Where the program's facts for the run record go (a front end that keeps the record); none:
+    // they are dropped.
+    void set_run_facts(std::function<void(const RunFact&)> sink) { run_facts_ = std::move(sink); }
 
     // DOS console and standard input. By default standard output and error go to the host's
     // descriptors 1 and 2 and standard input comes from descriptor 0.
@@ -273,6 +283,7 @@ private:
     void port_write(uint16_t port, unsigned width, uint32_t value);
     IoDevice* decoder(uint16_t port);
     void trace_port(TraceRecord::Kind kind, unsigned width, uint16_t port, uint32_t value);
+    bool keeps_time_or_keys(const IoDevice* d) const;  // the keyboard, the clock and their interrupts
     void tick();  // after time moved: BIOS tick, pending interrupts
     void rebuild_io_map();
     void deliver_interrupts();
@@ -306,6 +317,7 @@ private:
 
     bool interrupt_flag_ = true;
     bool in_interrupt_ = false;
+    uint64_t device_traffic_ = 0;
     std::map<uint32_t, std::function<void()>> code_;
 
     // The services.
@@ -314,6 +326,7 @@ private:
 
     std::FILE* trace_file_ = nullptr;
     std::function<void(const TraceRecord&)> trace_sink_;
+    std::function<void(const RunFact&)> run_facts_;
 
     // The CPU (last: it gives the vectors back to memory when it goes).
     Cpu* real_cpu_ = nullptr;

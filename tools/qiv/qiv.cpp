@@ -6,6 +6,7 @@
 // QIV_DATA. In a build tree the programs are beside qiv and there is no data folder.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,9 @@ void usage(std::FILE* to) {
                  "       qiv help [PROGRAM]      this list, or the program's manual page\n"
                  "       qiv --version           the suite's version\n"
                  "\nprograms:\n");
-    for (const QivProgram& p : qiv_programs) std::fprintf(to, "  %-8s %s\n", p.name, p.summary);
+    int width = 0;
+    for (const QivProgram& p : qiv_programs) width = std::max(width, int(std::strlen(p.name)));
+    for (const QivProgram& p : qiv_programs) std::fprintf(to, "  %-*s %s\n", width, p.name, p.summary);
     std::fprintf(to,
                  "\nEach program runs on a simulated PC described by a bench: QIV_BENCH names a bench file or\n"
                  "one of the suite's benches (qiv(1) lists the environment; qiv-bench(5) the file format).\n");
