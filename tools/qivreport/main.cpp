@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qiv_version.h"
 #include "tools/qivreport/report.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr int exit_trouble = 2;
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: qivreport [--html FILE] [--json] RECORD...\n"
+                 "       qivreport --version\n"
                  "\n"
                  "Reads the run records that morvo, pelto and onyk append to the file QIV_RECORD names\n"
                  "(one JSON line per run; \"-\" reads standard input) and reports, per station and per\n"
@@ -30,6 +32,7 @@ void usage(std::FILE* to) {
                  "               the first-pass yield over time\n"
                  "  --json       print the report as JSON instead of text\n"
                  "  -h, --help   print this help\n"
+                 "  --version    print the suite's version\n"
                  "\n"
                  "Exit status: 0 the report was made; 1 the report was made and an address was\n"
                  "programmed more than once; 2 a record file cannot be read, the page cannot be\n"
@@ -62,6 +65,9 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (options && (a == "-h" || a == "--help")) {
             usage(stdout);
+            return exit_ok;
+        } else if (options && a == "--version") {
+            std::printf("qivreport (qiv) %s\n", QIV_VERSION);
             return exit_ok;
         } else if (options && a == "--html") {
             if (++i >= argc) {

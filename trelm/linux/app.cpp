@@ -23,6 +23,7 @@ namespace {
 const char usage[] =
     "usage: trelm [REPORT...] [--json] [--tdr [--from M] [--to M] [--step M]] [--adapter N|BB:DD.F]\n"
     "             [--plot FILE.svg] [--dialog] [--trace]\n"
+    "       trelm --version\n"
     "  Tests the cable in a Qiv adapter's port: for each pair whether it is in order, open, shorted\n"
     "  or touching another pair, and how far out. Prints the dialog's labels and the list box of\n"
     "  each report asked for, in order (default: cable), then a plain summary.\n"
