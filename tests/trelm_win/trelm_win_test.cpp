@@ -497,6 +497,46 @@ TEST(WinIoServer, SecretOneHolderAndBothWaysIn) {
     EXPECT_EQ(WinIoClient().hello(port, secret), 'Y');  // and the PC is free again
 }
 
+// Stopped by a signal while it serves a command, the server ends the command with that signal,
+// removes the session's pipes and ends with 128 + the signal.
+TEST(WinIoServer, ASignalEndsTheCommandAndRemovesTheSessionsPipes) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl((bin + "/qivsim").c_str(), "qivsim", "winio", (benches + "cable-30m-b-open.toml").c_str(), "--",
+              "/bin/sh", "-c", "echo \"$QIV_WINIO\"; exec sleep 60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    size_t colon = line.find(':'), slash = line.find('/');
+    ASSERT_EQ(line.rfind("127.0.0.1:", 0), 0u) << line;
+    ASSERT_NE(slash, std::string::npos);
+    uint16_t port = uint16_t(std::stoi(line.substr(colon + 1, slash - colon - 1)));
+    WinIoClient holder;
+    ASSERT_EQ(holder.hello(port, line.substr(slash + 1)), 'Y');
+    std::string folder = holder.folder();
+    ASSERT_TRUE(fs::exists(folder + "/requests")) << folder;
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int ws = 0;
+    for (int i = 0; i < 3000 && waitpid(pid, &ws, WNOHANG) == 0; ++i) usleep(10000);
+    if (!WIFEXITED(ws) && !WIFSIGNALED(ws)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &ws, 0);
+        FAIL() << "the server did not end within 30 s of SIGTERM";
+    }
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(TrelmUnderWine, CableBenchShowsWhatLinuxShowsAndThePictureIsKept) {
     std::string bmp = work + "/trelm-dialog.bmp";
     fs::remove(bmp);
