@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,7 @@ public:
     // or a trap of a host module, not a BIOS or DOS service, nor host code bound with bind_code.
     bool runs_emulated(uint32_t target) const;
     // Host code bound or unbound with Pc::bind_code: the CPU stops at those addresses.
-    void bound_code_changed() { set_exits(); }
+    void bound_code_changed() { map_bound_code(); }
 
     // What happens after a trap's handler has run: `ret` returns to the caller (RETF n in real
     // mode, RET n in flat mode, n = pop_bytes), `iret` returns from an interrupt, `none` goes on at
@@ -154,7 +155,7 @@ private:
         uint16_t pop_bytes = 0;
     };
     // Why the emulator stopped, as its hooks saw it.
-    enum class Stop { none, budget, soft_int, exception, host_error };
+    enum class Stop { none, budget, host_code, soft_int, exception, host_error };
     struct StopInfo {
         Stop kind = Stop::none;
         uint32_t linear = 0;  // budget: the instruction not yet run
@@ -163,25 +164,38 @@ private:
         uint32_t vector = 0;
     };
 
+    // Where the code about to run is, with its flags.
+    struct Where {
+        uint16_t cs = 0;
+        uint32_t ip = 0;
+        uint32_t linear = 0;
+        uint32_t flags = 0;
+    };
+    Where where() const;
+    void go_to(uint16_t cs, uint32_t ip);
     CpuRegs call(uint32_t target_linear, CpuRegs in, int flags_image = -1);
+    bool bound_at(uint32_t linear) const;
     bool run_bound_code(uint16_t cs, uint32_t ip);
+    enum class HostCode { none, ran, returned };
+    HostCode run_host_code(const Where& at);
     void run();  // until the innermost call returns
     void enter_trap(uint32_t index);
-    void take_interrupt(uint8_t vector, uint16_t return_cs, uint16_t return_ip);
-    bool deliver_hardware_interrupt();
+    void take_interrupt(uint8_t vector, const Where& at);
+    bool deliver_hardware_interrupt(const Where& at);
     void halt(uint16_t cs, uint32_t ip);
     [[noreturn]] void fault(const std::string& what, uint16_t cs, uint32_t ip);
     void sync_time();
-    void set_exits();
+    void map_bound_code();
     void install_vectors();
     void restore_vectors();
     void service_trap(uint8_t vector);
-    void push16(uint16_t v);
-    uint16_t pop16();
+    void return_far(bool interrupt, uint16_t extra);
     void push32(uint32_t v);
     uint32_t pop32();
     uint32_t read_reg(int id) const;
     void write_reg(int id, uint32_t v);
+    void read_regs(std::initializer_list<int> ids, uint32_t* out) const;
+    void write_regs(std::initializer_list<int> ids, const uint32_t* in);
 
     static void hook_code(uc_struct* uc, uint64_t address, uint32_t size, void* self);
     static void hook_intr(uc_struct* uc, uint32_t intno, void* self);
@@ -192,8 +206,15 @@ private:
     Mode mode_;
     uc_struct* uc_ = nullptr;
     uint8_t* ram_ = nullptr;
+    std::vector<uint64_t> bound_map_ = std::vector<uint64_t>(0x100000 / 64);  // a bit per linear address of bound code
     std::vector<Trap> traps_;  // traps_[0] is the return address of calls from the host
-    std::vector<std::pair<uint8_t, uint32_t>> taken_vectors_;  // vector, its old packed value
+    // The vectors the CPU took over: the service it put there, and what the vector held before.
+    struct TakenVector {
+        uint8_t vector;
+        uint32_t old;
+        uint32_t stub;
+    };
+    std::vector<TakenVector> taken_vectors_;
 
     uint64_t count_ = 0;      // instructions whose execution began
     uint64_t synced_ = 0;     // instructions whose time the clock has seen
@@ -202,7 +223,6 @@ private:
     uint64_t end_of_budget_ = 0;
     uint64_t short_run_ = 3;
     int depth_ = 0;           // calls from the host in progress
-    bool returned_ = false;   // the innermost call reached its return address
     bool saved_pc_if_ = false;
     StopInfo stop_;
     std::exception_ptr host_error_;
