@@ -62,6 +62,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.s
 #endif
 
 Cpu::Cpu(Pc& pc, Mode mode) : pc_(pc), mode_(mode) {
+    prepare_emulated_stores();
     check(uc_open(UC_ARCH_X86, mode == Mode::real ? UC_MODE_16 : UC_MODE_32, &uc_), "open");
     ram_ = pc_.memory(0, ram_size);
     check(uc_mem_map_ptr(uc_, 0, ram_size, UC_PROT_ALL, ram_), "map memory");

@@ -33,6 +33,11 @@ namespace qiv::sim {
 
 class Pc;
 
+// Stores of emulated code take the emulator's short way (sim/cpu/unicorn_stores.cpp): the library
+// release is the one measured, and emulated code has stored since. Every CPU prepares it when made.
+void prepare_emulated_stores();
+bool emulated_stores_fast();
+
 // Exit status of a run that ended because emulated code faulted.
 inline constexpr int cpu_fault_status = 125;
 

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
 
 #include <vector>
 
@@ -254,6 +255,27 @@ TEST_F(CpuFixture, TrapsAndCallsNestWithPascalArguments) {
     EXPECT_THAT(log, ::testing::ElementsAre("A1", "B", "A2"));
     EXPECT_EQ(out.eax & 0xFFFF, 107u);
     EXPECT_EQ(out.esp, 0xFFF0u);
+}
+
+TEST_F(CpuFixture, StoresOverCodeThatRanReplaceItAndStoresBesideItTakeTheShortWay) {
+    // A routine that returns its immediate, and one that stores beside it and then over it.
+    code({0xB8, 0x01, 0x00, 0xCB}, 0x100);  // mov ax, 1; retf
+    code({
+        0x2E, 0xC6, 0x06, 0x04, 0x01, 0x77,  // mov byte [cs:104h], 77h: beside the code
+        0x2E, 0xC6, 0x06, 0x01, 0x01, 0x02,  // mov byte [cs:101h], 2: its immediate
+        0xCB,                                // retf
+    });
+    EXPECT_EQ(call(0x100).eax & 0xFFFF, 1u);
+    EXPECT_EQ(call(0x100).eax & 0xFFFF, 1u);  // translated by now
+    call();
+    EXPECT_EQ(f.pc->peek8(FarPtr{0x104, code_seg}.linear()), 0x77);
+    EXPECT_EQ(call(0x100).eax & 0xFFFF, 2u);
+    // On the library release measured, those stores took the short way.
+    unsigned major = 0, minor = 0;
+    unsigned patch = (uc_version(&major, &minor) >> 8) & 0xFF;
+    if (major == 2 && minor == 0 && patch <= 1) {
+        EXPECT_TRUE(sim::emulated_stores_fast());
+    }
 }
 
 TEST(CpuFlat32, RunsThirtyTwoBitCodeOverTheWholeMemoryAndPorts) {
