@@ -69,13 +69,6 @@ ProtocolHarness::ProtocolHarness(Cpu& cpu, ProtocolManager& protman, Options opt
     pc_.poke32(l + NDIS_LD_RECEIVE_CHAIN, trap(Upcall::Kind::receive_chain, receive_chain_args).packed());
     pc_.poke32(l + NDIS_LD_STATUS, trap(Upcall::Kind::status, status_args).packed());
 
-    // The wait loops: sti; mov cx, 1000h; loop $; retf, about 120 us of virtual time a call; and
-    // the same with cx = 100h, about 8 us.
-    const uint8_t idle_code[] = {0xFB, 0xB9, 0x00, 0x10, 0xE2, 0xFE, 0xCB,
-                                 0xFB, 0xB9, 0x00, 0x01, 0xE2, 0xFE, 0xCB};
-    std::copy(std::begin(idle_code), std::end(idle_code), mem + idle_off);
-    cpu_.code_changed(at(idle_off).linear(), sizeof idle_code);
-
     uint16_t st = protman_.register_module(at(cc_off));
     if (st != status::success)
         throw std::runtime_error("the protocol manager refused the harness's registration, status " + std::to_string(st));
@@ -249,14 +242,25 @@ uint16_t ProtocolHarness::indication_off() {
 }
 
 bool ProtocolHarness::idle_until(const std::function<bool()>& done, Nanos limit, Pace pace) {
-    Nanos deadline = pc_.now() + limit;
+    const Nanos deadline = pc_.now() + limit;
+    const Nanos step = pace == Pace::coarse ? coarse_step : fine_step;
+    // Interrupts on, as a protocol's wait loop has them; the PC takes them at the moment their
+    // device raises them, while the clock moves.
+    bool was = pc_.set_interrupt_flag(true);
+    struct Restore {
+        Pc& pc;
+        bool was;
+        ~Restore() { pc.set_interrupt_flag(was); }
+    } restore{pc_, was};
     while (!done()) {
-        if (pc_.now() >= deadline) return false;
-        CpuRegs in;
-        in.ss = seg_;
-        in.esp = stack_top;
-        in.ds = in.es = seg_;
-        cpu_.call_far(at(pace == Pace::coarse ? idle_off : fine_idle_off), in);
+        Nanos now = pc_.now();
+        if (now >= deadline) return false;
+        // To the next event of the PC when it comes sooner than a step: `done` is looked at again
+        // right after whatever it did.
+        Nanos to = std::min(deadline, now + step);
+        Nanos next = pc_.clock().next_event_time();
+        if (next > now && next < to) to = next;
+        pc_.advance(to - now);
     }
     return true;
 }
