@@ -20,7 +20,8 @@ void run(benchmark::State& state, bool echo) {
     const uint16_t size = uint16_t(state.range(0));
     const uint32_t frames = uint32_t(state.range(1));
     const unsigned window = echo ? unsigned(state.range(2)) : 1;
-    double virtual_s = 0, host_s = 0, done = 0, sent = 0;
+    double virtual_s = 0, host_s = 0, done = 0, sent = 0, sender_instructions = 0, responder_instructions = 0,
+           received = 0;
     for (auto _ : state) {
         sim::ndis::StationsDir dir("bench-qiva");
         sim::ndis::EchoRunSetup setup;
@@ -40,10 +41,18 @@ void run(benchmark::State& state, bool echo) {
         host_s += r.result.host_seconds;
         sent += r.result.sent;
         done += echo ? double(r.result.echoed) : double(r.responder_received);
+        received += double(r.responder_received);
+        sender_instructions += double(r.result.instructions);
+        responder_instructions += double(r.responder_instructions);
     }
     state.counters["frames_per_virtual_s"] = done / virtual_s;
     state.counters["frames_per_host_s"] = done / host_s;
     state.counters["delivered_of_sent"] = done / sent;
+    // The drivers' emulated instructions per frame: one way, the sender's per frame sent and
+    // confirmed and the receiver's per frame received and indicated; echoed, each station's per
+    // frame it sent and received.
+    state.counters["sender_instructions_per_frame"] = sender_instructions / sent;
+    state.counters["receiver_instructions_per_frame"] = responder_instructions / received;
     state.SetLabel(echo ? (window == 1 ? "echoed, one at a time" : "echoed, up to " + std::to_string(window) + " in flight")
                         : "one way");
 }

@@ -310,6 +310,7 @@ EchoResult EchoSender::run() {
     auto confirms_waiting = [&] { return !h.upcalls_of(Upcall::Kind::transmit_confirm).empty(); };
 
     const Nanos t0 = pc.now();
+    const uint64_t instructions0 = pc.cpu().instructions();
     const auto host0 = std::chrono::steady_clock::now();
     h.clear_upcalls();
     uint32_t seq = 0;
@@ -401,6 +402,7 @@ EchoResult EchoSender::run() {
     }, options_.echo_timeout);
     take_confirms();
     result_.virtual_ns = pc.now() - t0;
+    result_.instructions = pc.cpu().instructions() - instructions0;
     result_.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host0).count();
     if (result_.confirmed != result_.sent)
         fault(std::to_string(result_.sent - result_.confirmed) + " frames were never confirmed");
@@ -442,6 +444,12 @@ void EchoResponder::run(const std::function<bool()>& stop, Nanos step) {
         ~Unhook() { h.on_receive_lookahead = nullptr; }
     } unhook{h};
     h.clear_upcalls();
+    const uint64_t instructions0 = station_.pc().cpu().instructions();
+    struct Count {
+        EchoResponder& r;
+        uint64_t from;
+        ~Count() { r.instructions_ = r.station_.pc().cpu().instructions() - from; }
+    } count{*this, instructions0};
     auto confirmed = [&] { return !h.upcalls_of(Upcall::Kind::transmit_confirm).empty(); };
     while (!stop()) {
         if (queue_.empty()) {
@@ -531,6 +539,7 @@ EchoRun run_ndis_echo(const EchoRunSetup& setup) {
         out.responder = st.counters();
         out.responder_received = r.received();
         out.responder_echoed = r.echoed();
+        out.responder_instructions = r.instructions();
     };
     run_lockstepped({sender, responder});
     return out;

@@ -154,6 +154,7 @@ struct EchoResult {
     uint32_t immediate_only = 0, with_blocks = 0, max_blocks = 0;  // how the frames were handed over
     Nanos virtual_ns = 0;     // virtual time from the first send to the last echo or confirmation
     double host_seconds = 0;  // host time of the same span
+    uint64_t instructions = 0;  // emulated instructions the sending PC ran in that span (its driver's)
     std::vector<std::string> faults;
     bool ok() const { return refused == 0 && corrupt == 0 && lost == 0 && confirmed == sent && faults.empty(); }
 };
@@ -190,6 +191,8 @@ public:
     uint64_t received() const { return received_; }
     uint64_t echoed() const { return echoed_; }
     uint64_t refused() const { return refused_; }
+    // Emulated instructions the PC ran while the responder ran (its driver's).
+    uint64_t instructions() const { return instructions_; }
 
 private:
     DriverStation& station_;
@@ -197,6 +200,7 @@ private:
     MacAddress self_{};
     std::vector<std::vector<uint8_t>> queue_;
     uint64_t received_ = 0, echoed_ = 0, refused_ = 0;
+    uint64_t instructions_ = 0;
 };
 
 // Runs each body on a thread of its own; the bodies take turns on one time line (sim/lockstep.h).
@@ -222,6 +226,7 @@ struct EchoRun {
     DriverCounters responder;
     uint64_t responder_received = 0;
     uint64_t responder_echoed = 0;
+    uint64_t responder_instructions = 0;
 };
 
 EchoRun run_ndis_echo(const EchoRunSetup& setup);
