@@ -217,8 +217,8 @@ bool Dos::load_x86_driver(const std::vector<uint8_t>& bytes, std::string_view fi
         config_error(config_line);
         return false;
     }
-    // INIT gets the memory a segment holds beyond the image (as much as there is; DOS offers a
-    // driver all free memory and keeps what the break address asks for).
+    // INIT gets all the memory there is beyond the image, as DOS offers a driver all free memory
+    // and keeps what the break address asks for (the request header says where it ends).
     uint32_t need = (uint32_t(d.image.size()) + 15) / 16 + d.extra_paragraphs;
     uint32_t below = arena_.resident_room(), above = arena_.resident_room_above();
     // Below the program while a whole segment fits there, else above it when more fits there.
@@ -229,7 +229,7 @@ bool Dos::load_x86_driver(const std::vector<uint8_t>& bytes, std::string_view fi
         config_error(config_line);
         return false;
     }
-    uint16_t offer = uint16_t(std::max<uint32_t>(need, std::min<uint32_t>(room, 0x1000)));
+    uint16_t offer = uint16_t(room);
     uint16_t seg = go_above ? arena_.load_resident_above(block_name(file), offer) : load_resident(block_name(file), offer);
     if (!seg) {
         console_write(dos_stdout, "Insufficient memory for " + std::string(file) + "\r\n");
