@@ -8,12 +8,8 @@ uint16_t call_protocol(farptr entry, const uint16_t* words, uint32_t count);
 /* Per transmit slot: the frame's first request block. */
 #define TX_SLOT_BLOCK(a, i) (*(farptr*)(uint32_t)(uint16_t)((a)->tx_slot_info + (i) * 8))
 
-/* Request block fields. */
-#define RB_NEXT 0x00
-#define RB_HANDLE 0x04
-#define RB_PROTOCOL 0x06
-#define RB_LENGTH 0x0C
-#define RB_FRAGMENTS 0x10
+/* Request blocks lie in the driver's segment; their links are far pointers. */
+static struct req_block* block_at(farptr p) { return (struct req_block*)(uint32_t)fp_off(p); }
 
 /* The frame being indicated, for TransferData. */
 static uint16_t indicated_length;
@@ -24,21 +20,21 @@ static uint16_t words_protocol_ds(void) { return binding.ds; }
 
 /* ---------------------------------------------------------------- transmit */
 
-static farptr take_block(struct adapter* a) {
-    farptr b = a->free_head;
-    a->free_head = fpeek32(fp_add(b, RB_NEXT));
+static struct req_block* take_block(struct adapter* a) {
+    struct req_block* b = block_at(a->free_head);
+    a->free_head = b->next;
     if (!a->free_head) a->free_tail = 0;
-    fpoke32(fp_add(b, RB_NEXT), 0);
+    b->next = 0;
     return b;
 }
 
-static void give_back_block(struct adapter* a, farptr b) {
-    fpoke32(fp_add(b, RB_NEXT), 0);
+static void give_back_block(struct adapter* a, farptr p) {
+    block_at(p)->next = 0;
     if (a->free_tail)
-        fpoke32(fp_add(a->free_tail, RB_NEXT), b);
+        block_at(a->free_tail)->next = p;
     else
-        a->free_head = b;
-    a->free_tail = b;
+        a->free_head = p;
+    a->free_tail = p;
 }
 
 static uint8_t free_slots(struct adapter* a) {
@@ -49,18 +45,17 @@ static uint8_t free_slots(struct adapter* a) {
  * the controller finds it on its next poll, and its completion is confirmed as usual. */
 #define POLL_DEMAND_READS 10000u
 
-static void transmit_frame(struct adapter* a, farptr block) {
+static void transmit_frame(struct adapter* a, struct req_block* b) {
     critical_enter(a);
     uint8_t slot = a->tx_next;
-    TX_SLOT_BLOCK(a, slot) = block;
-    uint16_t total = (uint16_t)fpeek32(fp_add(block, RB_LENGTH));
+    TX_SLOT_BLOCK(a, slot) = far_of(b);
+    uint16_t total = (uint16_t)b->length;
     uint16_t done = 0;
-    farptr dst = far_make(cur_seg(), a->tx_buf[slot]);
+    farptr dst = a->tx_buf[slot];
     for (uint8_t f = 0; f < 16 && done < total; ++f) {
-        farptr frag = fp_add(block, (uint16_t)(RB_FRAGMENTS + f * 8));
-        uint16_t n = (uint16_t)fpeek32(frag);
+        uint16_t n = (uint16_t)b->fragments[f].length;
         if (n > total - done) n = (uint16_t)(total - done);
-        far_copy(fp_add(dst, done), fpeek32(fp_add(frag, 4)), n);
+        far_copy(fp_add(dst, done), b->fragments[f].pointer, n);
         done = (uint16_t)(done + n);
     }
     volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + slot * QIV_DESC_SIZE);
@@ -80,25 +75,69 @@ static void transmit_frame(struct adapter* a, farptr block) {
     critical_leave(a);
 }
 
+/* What TransmitChain and TransferData are given: their parameters as the entry finds them (the
+ * last pushed first) and the descriptors they point at. */
+struct data_block {
+    uint8_t pointer_type;
+    uint8_t reserved;
+    uint16_t length;
+    farptr pointer;
+} PACKED;
+_Static_assert(sizeof(struct data_block) == NDIS_BLOCK_SIZE, "data block size");
+_Static_assert(__builtin_offsetof(struct data_block, length) == NDIS_BLOCK_LENGTH, "data block length");
+_Static_assert(__builtin_offsetof(struct data_block, pointer) == NDIS_BLOCK_POINTER, "data block pointer");
+
+struct transmit_params {
+    uint16_t mac_ds;
+    farptr descriptor;
+    uint16_t handle;
+    uint16_t protocol;
+} PACKED;
+
+struct transmit_descriptor {
+    uint16_t immediate_length;
+    farptr immediate;
+    uint16_t block_count;
+    struct data_block blocks[8];
+} PACKED;
+_Static_assert(__builtin_offsetof(struct transmit_descriptor, immediate) == NDIS_TXD_IMMEDIATE, "TxImmedPtr");
+_Static_assert(__builtin_offsetof(struct transmit_descriptor, block_count) == NDIS_TXD_BLOCK_COUNT, "TxDataCount");
+_Static_assert(__builtin_offsetof(struct transmit_descriptor, blocks) == NDIS_TXD_BLOCKS, "TxDataBlk");
+
+struct transfer_params {
+    uint16_t mac_ds;
+    farptr descriptor;
+    uint16_t offset;
+    farptr copied;
+} PACKED;
+
+struct transfer_descriptor {
+    uint16_t block_count;
+    struct data_block blocks[8];
+} PACKED;
+_Static_assert(__builtin_offsetof(struct transfer_descriptor, blocks) == NDIS_TDD_BLOCKS, "TDDataBlk");
+
 uint16_t transmit_chain(farptr params) {
     struct adapter* a = &adapter;
-    farptr desc = fpeek32(fp_add(params, 2));
-    uint16_t handle = fpeek16(fp_add(params, 6));
-    uint16_t protocol = fpeek16(fp_add(params, 8));
+    gs_load(fp_seg(params));
+    const __seg_gs struct transmit_params* p = GS_AT(const struct transmit_params, params);
+    farptr desc = p->descriptor;
+    uint16_t handle = p->handle, protocol = p->protocol;
     uint16_t f = irq_save();
     uint16_t result = NDIS_REQUEST_QUEUED;
     if ((a->flags & DF_RESET_PENDING) || !(mac_status.status.mac_status & MAC_STATUS_OPEN)) {
         result = NDIS_INVALID_FUNCTION;
         goto out;
     }
-    uint16_t imm_length = fpeek16(desc); /* NDIS_TXD_IMMEDIATE_LENGTH: read in place, it leads */
-    uint16_t blocks = fpeek16(fp_add(desc, NDIS_TXD_BLOCK_COUNT));
+    gs_load(fp_seg(desc));
+    const __seg_gs struct transmit_descriptor* t = GS_AT(const struct transmit_descriptor, desc);
+    uint16_t imm_length = t->immediate_length, blocks = t->block_count;
     if (imm_length > 64 || blocks > 8 || (!imm_length && !blocks)) {
         result = NDIS_INVALID_PARAMETER;
         goto out;
     }
     uint32_t total = imm_length;
-    for (uint16_t i = 0; i < blocks; ++i) total += fpeek16(fp_add(desc, (uint16_t)(NDIS_TXD_BLOCKS + i * NDIS_BLOCK_SIZE + NDIS_BLOCK_LENGTH)));
+    for (uint16_t i = 0; i < blocks; ++i) total += t->blocks[i].length;
     if (total == 0 || total > 1514) {
         result = NDIS_INVALID_PARAMETER;
         goto out;
@@ -108,24 +147,22 @@ uint16_t transmit_chain(farptr params) {
         result = NDIS_OUT_OF_RESOURCE;
         goto out;
     }
-    farptr block = take_block(a);
-    fpoke16(fp_add(block, RB_HANDLE), handle);
-    fpoke16(fp_add(block, RB_PROTOCOL), protocol);
-    fpoke32(fp_add(block, RB_LENGTH), total);
+    struct req_block* b = take_block(a);
+    b->handle = handle;
+    b->protocol = protocol;
+    b->length = total;
+    for (uint16_t i = 0; i < blocks; ++i) {
+        b->fragments[i + 1].length = t->blocks[i].length;
+        b->fragments[i + 1].pointer = t->blocks[i].pointer;
+    }
     /* fragment 0: the immediate data, copied into the next immediate-data slot */
     farptr imm = far_make(cur_seg(), a->imm_next);
-    far_copy(imm, fpeek32(fp_add(desc, NDIS_TXD_IMMEDIATE)), imm_length);
+    far_copy(imm, t->immediate, imm_length);
     a->imm_next = (uint16_t)(a->imm_next + IMM_SLOT_SIZE);
     if (a->imm_next >= a->imm_slots + IMM_SLOT_SIZE * a->tx_ring_size) a->imm_next = a->imm_slots;
-    fpoke32(fp_add(block, RB_FRAGMENTS), imm_length);
-    fpoke32(fp_add(block, RB_FRAGMENTS + 4), imm);
-    for (uint16_t i = 0; i < blocks; ++i) {
-        farptr b = fp_add(desc, (uint16_t)(NDIS_TXD_BLOCKS + i * NDIS_BLOCK_SIZE));
-        farptr frag = fp_add(block, (uint16_t)(RB_FRAGMENTS + (i + 1) * 8));
-        fpoke32(frag, fpeek16(fp_add(b, NDIS_BLOCK_LENGTH)));
-        fpoke32(fp_add(frag, 4), fpeek32(fp_add(b, NDIS_BLOCK_POINTER)));
-    }
-    transmit_frame(a, block);
+    b->fragments[0].length = imm_length;
+    b->fragments[0].pointer = imm;
+    transmit_frame(a, b);
 out:
     irq_restore(f);
     return result;
@@ -135,19 +172,21 @@ out:
 
 uint16_t transfer_data(farptr params) {
     struct adapter* a = &adapter;
-    farptr desc = fpeek32(fp_add(params, 2));
-    uint16_t offset = fpeek16(fp_add(params, 6));
-    farptr copied_at = fpeek32(fp_add(params, 8));
+    gs_load(fp_seg(params));
+    const __seg_gs struct transfer_params* p = GS_AT(const struct transfer_params, params);
+    farptr desc = p->descriptor, copied_at = p->copied;
+    uint16_t offset = p->offset;
     uint16_t to_go = offset < indicated_length ? (uint16_t)(indicated_length - offset) : 0;
-    uint16_t blocks = fpeek16(desc); /* NDIS_TDD_BLOCK_COUNT: read in place, it leads */
+    gs_load(fp_seg(desc));
+    const __seg_gs struct transfer_descriptor* t = GS_AT(const struct transfer_descriptor, desc);
+    uint16_t blocks = t->block_count;
     if (blocks > 8) blocks = 8;
     farptr src = fpeek32(fp_add(far_make(cur_seg(), indicated_slot_info), 2));
     uint16_t copied = 0;
     for (uint16_t i = 0; i < blocks && to_go; ++i) {
-        farptr b = fp_add(desc, (uint16_t)(NDIS_TDD_BLOCKS + i * NDIS_BLOCK_SIZE));
-        uint16_t n = fpeek16(fp_add(b, NDIS_BLOCK_LENGTH));
+        uint16_t n = t->blocks[i].length;
         if (n > to_go) n = to_go;
-        far_copy(fpeek32(fp_add(b, NDIS_BLOCK_POINTER)), fp_add(src, (uint16_t)(offset + copied)), n);
+        far_copy(t->blocks[i].pointer, fp_add(src, (uint16_t)(offset + copied)), n);
         copied = (uint16_t)(copied + n);
         to_go = (uint16_t)(to_go - n);
     }
@@ -163,8 +202,9 @@ uint16_t transfer_data(farptr params) {
 static int filter_passes(farptr frame) {
     uint16_t filter = mac_status.status.packet_filter;
     if (filter & 4) return 1;
-    int broadcast = fpeek16(frame) == 0xFFFF && fpeek16(fp_add(frame, 2)) == 0xFFFF &&
-                    fpeek16(fp_add(frame, 4)) == 0xFFFF;
+    gs_load(fp_seg(frame));
+    const __seg_gs uint16_t* d = GS_AT(const uint16_t, frame);
+    int broadcast = (d[0] & d[1] & d[2]) == 0xFFFF;
     return (filter & (broadcast ? 2 : 1)) != 0;
 }
 
@@ -215,6 +255,8 @@ static void event_loop(struct adapter* a) {
     for (;;) {
         uint32_t status = a->pending_status;
         a->pending_status = 0;
+        /* The controller had no receive descriptor for a frame (at least one) since the last look. */
+        if (status & QIV_INT_RX_NO_BUFFER) ++a->rx_missed;
         if (status & QIV_INT_TX_EVENTS) {
             while (a->tx_done != a->tx_next) {
                 volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + a->tx_done * QIV_DESC_SIZE);
@@ -223,8 +265,8 @@ static void event_loop(struct adapter* a) {
                 farptr block = TX_SLOT_BLOCK(a, a->tx_done);
                 d[QIV_DESC_DW_STATUS] = d[QIV_DESC_DW_FLAGS] = d[QIV_DESC_DW_BUFFER] = 0;
                 d[QIV_DESC_DW_SIZE] = a->tx_done + 1 == a->tx_ring_size ? QIV_DESC_RING_END : 0;
-                uint16_t handle = fpeek16(fp_add(block, RB_HANDLE));
-                uint16_t protocol = fpeek16(fp_add(block, RB_PROTOCOL));
+                uint16_t handle = block_at(block)->handle;
+                uint16_t protocol = block_at(block)->protocol;
                 give_back_block(a, block);
                 a->tx_done = (uint8_t)((a->tx_done + 1) % a->tx_ring_size);
                 ++a->info.tx_ok;

@@ -81,18 +81,43 @@ void near_set(void* dst, uint8_t v, uint16_t n) {
     while (n--) *d++ = v;
 }
 
-void far_copy(farptr dst, farptr src, uint16_t n) {
-    uint32_t dst_off = fp_off(dst), src_off = fp_off(src), dwords = n >> 2;
-    uint16_t dst_seg = fp_seg(dst), src_seg = fp_seg(src), tail = n & 3;
-    __asm__ volatile("pushw %%ds\n\tpushw %%es\n\t"
-                     "movw %%ax, %%es\n\tmovw %%dx, %%ds\n\t"
-                     "cld\n\trep movsl\n\t"
-                     "movw %%bx, %%cx\n\trep movsb\n\t"
-                     "popw %%es\n\tpopw %%ds"
-                     : "+D"(dst_off), "+S"(src_off), "+c"(dwords)
-                     : "a"(dst_seg), "d"(src_seg), "b"(tail)
-                     : "memory");
-}
+/* far_copy(dst in EAX, src in EDX, n in CX): the head bytes that bring DI to a dword boundary,
+ * the dwords, the tail bytes. */
+__asm__(".text\n"
+        ".globl far_copy\n"
+        "far_copy:\n"
+        "    pushl %esi\n"
+        "    pushl %edi\n"
+        "    pushw %ds\n"
+        "    pushw %es\n"
+        "    movl %eax, %edi\n"
+        "    shrl $16, %eax\n"
+        "    movw %ax, %es\n"
+        "    movl %edx, %esi\n"
+        "    shrl $16, %edx\n"
+        "    movw %dx, %ds\n"
+        "    cld\n"
+        "    movw %di, %ax\n"
+        "    negw %ax\n"
+        "    andw $3, %ax\n"
+        "    cmpw %cx, %ax\n"
+        "    jbe 1f\n"
+        "    movw %cx, %ax\n"
+        "1:  subw %ax, %cx\n"
+        "    movw %cx, %dx\n"
+        "    movw %ax, %cx\n"
+        "    rep movsb\n"
+        "    movw %dx, %cx\n"
+        "    shrw $2, %cx\n"
+        "    rep movsl\n"
+        "    movw %dx, %cx\n"
+        "    andw $3, %cx\n"
+        "    rep movsb\n"
+        "    popw %es\n"
+        "    popw %ds\n"
+        "    popl %edi\n"
+        "    popl %esi\n"
+        "    retl\n");
 
 /* DOS function 40h on standard output. */
 void dos_write(const char* text) {
@@ -102,17 +127,7 @@ void dos_write(const char* text) {
     __asm__ volatile("int $0x21" : "+a"(ax) : "b"(1), "c"(n), "d"(near(text)) : "memory", "cc");
 }
 
-/* One nestable interrupt-disable: the first entry saves the flag, the last leave restores it. */
-static uint16_t critical_depth, critical_flags;
-void critical_enter(struct adapter* a) {
-    (void)a;
-    uint16_t f = irq_save();
-    if (critical_depth++ == 0) critical_flags = f;
-}
-void critical_leave(struct adapter* a) {
-    (void)a;
-    if (critical_depth && --critical_depth == 0) irq_restore(critical_flags);
-}
+uint16_t critical_depth, critical_flags;
 
 /* DOS requests after initialisation. */
 void dos_request(farptr request);

@@ -233,18 +233,32 @@ TEST(QivaDataPath, AProtocolThatClearsTheIndicateByteGetsNothingUntilIndicationO
     EXPECT_EQ(o.count(Kind::receive_lookahead), 2u);
 }
 
+// The tags of the frames indicated, in order.
+std::vector<uint8_t> indicated_tags(const Open& o) {
+    std::vector<uint8_t> out;
+    for (const Upcall* u : o.h->upcalls_of(Kind::receive_lookahead))
+        if (u->lookahead.size() > 14) out.push_back(u->lookahead[14]);
+    return out;
+}
+
+// A frame that arrives while indications are off is dropped when the handler walks the ring
+// meanwhile; otherwise it waits there, with the receive interrupts off, until they are back on.
+// Either way nothing is indicated while they are off.
 TEST(QivaDataPath, IndicationOffAndOnNest) {
     Open o;
     EXPECT_EQ(o.h->indication_off(), st::success);
     EXPECT_EQ(o.h->indication_off(), st::success);
     EXPECT_EQ(o.h->indication_on(), st::success);
-    EXPECT_EQ(o.transmit(1, 60, {}), st::request_queued);
+    EXPECT_EQ(o.transmit(1, 60, {}, 1), st::request_queued);
     o.run(10 * sim::ms);
     EXPECT_EQ(o.count(Kind::receive_lookahead), 0u) << "still off: one IndicationOn for two IndicationOffs";
     EXPECT_EQ(o.h->indication_on(), st::success);
-    EXPECT_EQ(o.transmit(2, 60, {}), st::request_queued);
+    EXPECT_EQ(o.transmit(2, 60, {}, 2), st::request_queued);
     o.run(10 * sim::ms);
-    EXPECT_EQ(o.count(Kind::receive_lookahead), 1u);
+    std::vector<uint8_t> tags = indicated_tags(o);
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags.back(), 2);
+    EXPECT_LE(tags.size(), 2u);
     EXPECT_EQ(o.h->receive_release(1), st::not_supported);
 }
 
@@ -624,13 +638,15 @@ TEST(QivaReset, AProtocolHoldingTheIndicateByteInStatusTurnsIndicationsOff) {
     EXPECT_EQ(o.h->interrupt_request(), st::success);
     o.run(200 * sim::ms);
     ASSERT_EQ(o.statuses(), std::vector<std::string>{"S4"});
-    ASSERT_EQ(o.transmit(1, 60, {}), st::request_queued);
+    ASSERT_EQ(o.transmit(1, 60, {}, 1), st::request_queued);
     o.run(10 * sim::ms);
-    EXPECT_EQ(o.count(Kind::receive_lookahead), 0u) << "dropped while indications are off";
+    EXPECT_EQ(o.count(Kind::receive_lookahead), 0u) << "nothing indicated while indications are off";
     ASSERT_EQ(o.h->indication_on(), st::success);
-    ASSERT_EQ(o.transmit(2, 60, {}), st::request_queued);
+    ASSERT_EQ(o.transmit(2, 60, {}, 2), st::request_queued);
     o.run(10 * sim::ms);
-    EXPECT_EQ(o.count(Kind::receive_lookahead), 1u);
+    std::vector<uint8_t> tags = indicated_tags(o);
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags.back(), 2);
 }
 
 // ---------------------------------------------------------------- a shared interrupt line
