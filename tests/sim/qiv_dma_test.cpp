@@ -209,5 +209,31 @@ TEST_F(QivDma, InterruptsReachTheHandlerThroughTheMaskAndThe8259) {
     EXPECT_EQ(calls, 3);
 }
 
+TEST_F(QivDma, APollDemandFromTheHandlerOfACompletionSendsTheNextFrameOnce) {
+    // The handler of the first transmit interrupt hands the next descriptor over with a poll
+    // demand. The PC takes the interrupt while the controller completes the first frame; the
+    // engine then takes the second descriptor once, whichever of the two gets to it first.
+    FarPtr handler{0x0100, 0x1E00};
+    uint8_t* vec = q.mem(4 * 0x73, 4);
+    vec[0] = 0x00, vec[1] = 0x01, vec[2] = 0x00, vec[3] = 0x1E;
+    int calls = 0;
+    q.pc->bind_code(handler, [&] {
+        if (++calls == 1) q.send(1, test_frame(64, 1));
+        q.wr(INTSTS, q.rd(INTSTS));
+        q.pc->out8(0xA0, 0x20);
+        q.pc->out8(0x20, 0x20);
+    });
+    q.pc->out8(0xA1, q.pc->in8(0xA1) & ~0x08);
+    q.pc->out8(0x21, q.pc->in8(0x21) & ~0x04);
+    q.start(internal_100);
+    q.wr(INTMASK, 0x00000004);  // transmit done
+    q.send(0, test_frame(64));
+    q.wait_ms(5);
+    EXPECT_TRUE(q.tx_done(0));
+    EXPECT_TRUE(q.tx_done(1));
+    EXPECT_EQ(q.rx_data(1), test_frame(64, 1));
+    EXPECT_TRUE(q.rx_owned(2)) << "the second frame went out twice";
+}
+
 }  // namespace
 }  // namespace qiv::test
