@@ -31,12 +31,18 @@ constexpr uint16_t ssc_current_address = NDIS_SSC_CURRENT_ADDRESS;
 constexpr uint16_t sss_table_size = NDIS_SSS_TABLE_SIZE;  // the pointer to the information block follows the table
 constexpr uint16_t sss_frames_received = NDIS_SSS_FRAMES_RECEIVED;
 constexpr uint16_t sss_frames_transmitted = NDIS_SSS_FRAMES_TRANSMITTED;
+constexpr uint16_t sss_frames_no_buffer = NDIS_SSS_FRAMES_NO_BUFFER;
 constexpr uint16_t info_signature = 8;  // "SNMPSTK$" precedes the block
 constexpr uint16_t info_received = 0x84;
 constexpr uint16_t info_transmitted = 0xAC;
 constexpr uint16_t info_refused = 0xDC;
 
 std::runtime_error failed(const std::string& what) { return std::runtime_error(what); }
+
+// How far one station's clock may run ahead of the other's: a frame reaches the other at most this
+// late. Less than the time a driver takes for a frame, so that a station that catches up finds
+// the frames of the other spread as they were sent, not bunched into its receive ring.
+constexpr Nanos station_lag = 20 * us;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -200,6 +206,7 @@ DriverCounters DriverStation::counters() {
     FarPtr s = status_table(), i = info_block();
     c.status_received = pc_.peek32((s + sss_frames_received).linear());
     c.status_transmitted = pc_.peek32((s + sss_frames_transmitted).linear());
+    c.status_no_buffer = pc_.peek32((s + sss_frames_no_buffer).linear());
     c.info_received = pc_.peek32((i + info_received).linear());
     c.info_transmitted = pc_.peek32((i + info_transmitted).linear());
     c.info_refused = pc_.peek32((i + info_refused).linear());
@@ -471,7 +478,7 @@ void EchoResponder::run(const std::function<bool()>& stop, Nanos step) {
 // ---------------------------------------------------------------- running stations together
 
 void run_lockstepped(const std::vector<std::function<void(const Clock::Gate&)>>& bodies) {
-    Lockstep steps(bodies.size());
+    Lockstep steps(bodies.size(), station_lag);
     std::vector<std::exception_ptr> errors(bodies.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < bodies.size(); ++i)

@@ -79,6 +79,7 @@ void prepare_dos_dir(const std::filesystem::path& dir, const StationSetup& setup
 struct DriverCounters {
     uint32_t status_received = 0;     // service-specific status table after UpdateStatistics
     uint32_t status_transmitted = 0;
+    uint32_t status_no_buffer = 0;    // frames discarded for want of a receive buffer (times counted)
     uint32_t info_received = 0;       // the information block's running totals
     uint32_t info_transmitted = 0;
     uint32_t info_refused = 0;        // transmit requests refused for lack of a slot

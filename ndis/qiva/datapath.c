@@ -3,10 +3,12 @@
 #include "ndis/qiva/ndis.h"
 #include "ndis/qiva/qiva.h"
 
-uint16_t call_protocol(farptr entry, const uint16_t* words, uint32_t count);
 
 /* Per transmit slot: the frame's first request block. */
 #define TX_SLOT_BLOCK(a, i) (*(farptr*)(uint32_t)(uint16_t)((a)->tx_slot_info + (i) * 8))
+
+/* The fragments one after the other into the transmit buffer (ndis/qiva/resident.c). */
+void gather_copy(farptr dst, uint16_t fragments, uint16_t total) __attribute__((regparm(3)));
 
 /* Request blocks lie in the driver's segment; their links are far pointers. */
 static struct req_block* block_at(farptr p) { return (struct req_block*)(uint32_t)fp_off(p); }
@@ -16,7 +18,57 @@ static uint16_t indicated_length;
 static uint16_t indicated_slot_info;
 static uint8_t indicate_rx, indicate_int, indicate_reset;
 
-static uint16_t words_protocol_ds(void) { return binding.ds; }
+/* ---------------------------------------------------------------- calls into the protocol
+ *
+ * Far calls through the copy of its lower dispatch table, the arguments pushed in the standard's
+ * order (the protocol removes them), its AX back. The protocol may change any register but SS:SP;
+ * DS, ES and EBP are kept around the call and the direction flag is cleared after it. The module
+ * identifier and the protocol's data segment are pushed from where they are kept. */
+#define UPCALL_SAVE "pushl %%ebp\n\tpushw %%ds\n\tpushw %%es\n\t"
+#define UPCALL_RESTORE "popw %%es\n\tpopw %%ds\n\tpopl %%ebp\n\tcld"
+#define UPCALL_CLOBBERS "memory", "cc"
+
+static void transmit_confirm_call(uint16_t protocol, uint16_t handle) {
+    uint32_t b = protocol, c = handle;
+    __asm__ volatile(UPCALL_SAVE
+                     "pushw %%bx\n\tpushw %[mac]\n\tpushw %%cx\n\tpushw %[ok]\n\tpushw %[ds]\n\t"
+                     "lcallw *%[entry]\n\t" UPCALL_RESTORE
+                     : "+b"(b), "+c"(c)
+                     : [mac] "m"(common_chars.module_id), [ok] "i"(NDIS_SUCCESS), [ds] "m"(binding.ds),
+                       [entry] "m"(binding.dispatch.transmit_confirm)
+                     : "eax", "edx", "esi", "edi", UPCALL_CLOBBERS);
+}
+
+static void receive_lookahead_call(uint16_t length, uint16_t available, farptr buffer, uint8_t* indicate) {
+    uint32_t b = length, c = available, d = fp_seg(buffer), si = fp_off(buffer), di = near(indicate);
+    __asm__ volatile(UPCALL_SAVE
+                     "pushw %[mac]\n\tpushw %%bx\n\tpushw %%cx\n\tpushw %%dx\n\tpushw %%si\n\t"
+                     "pushw %%cs\n\tpushw %%di\n\tpushw %[ds]\n\t"
+                     "lcallw *%[entry]\n\t" UPCALL_RESTORE
+                     : "+b"(b), "+c"(c), "+d"(d), "+S"(si), "+D"(di)
+                     : [mac] "m"(common_chars.module_id), [ds] "m"(binding.ds),
+                       [entry] "m"(binding.dispatch.receive_lookahead)
+                     : "eax", UPCALL_CLOBBERS);
+}
+
+static void status_call(uint8_t* indicate, uint16_t opcode) {
+    uint32_t b = near(indicate), c = opcode;
+    __asm__ volatile(UPCALL_SAVE
+                     "pushw %[mac]\n\tpushw %[zero]\n\tpushw %%cs\n\tpushw %%bx\n\tpushw %%cx\n\tpushw %[ds]\n\t"
+                     "lcallw *%[entry]\n\t" UPCALL_RESTORE
+                     : "+b"(b), "+c"(c)
+                     : [mac] "m"(common_chars.module_id), [zero] "i"(0), [ds] "m"(binding.ds),
+                       [entry] "m"(binding.dispatch.status)
+                     : "eax", "edx", "esi", "edi", UPCALL_CLOBBERS);
+}
+
+static void indication_complete_call(void) {
+    __asm__ volatile(UPCALL_SAVE "pushw %[mac]\n\tpushw %[ds]\n\tlcallw *%[entry]\n\t" UPCALL_RESTORE
+                     :
+                     : [mac] "m"(common_chars.module_id), [ds] "m"(binding.ds),
+                       [entry] "m"(binding.dispatch.indication_complete)
+                     : "eax", "ebx", "ecx", "edx", "esi", "edi", UPCALL_CLOBBERS);
+}
 
 /* ---------------------------------------------------------------- transmit */
 
@@ -37,9 +89,14 @@ static void give_back_block(struct adapter* a, farptr p) {
     a->free_tail = p;
 }
 
+/* (transmit done + ring size - transmit next - 1) modulo the ring size, both indices inside it. */
 static uint8_t free_slots(struct adapter* a) {
-    return (uint8_t)((a->tx_done + a->tx_ring_size - a->tx_next - 1) % a->tx_ring_size);
+    int8_t n = (int8_t)(a->tx_done - a->tx_next - 1);
+    return (uint8_t)(n < 0 ? n + a->tx_ring_size : n);
 }
+
+/* The index after `i` in a ring of `size`. */
+static uint8_t ring_next(uint8_t i, uint8_t size) { return (uint8_t)(i + 1 == size ? 0 : i + 1); }
 
 /* Bounded wait for the controller to take the poll demand. Running out leaves the frame queued:
  * the controller finds it on its next poll, and its completion is confirmed as usual. */
@@ -50,14 +107,7 @@ static void transmit_frame(struct adapter* a, struct req_block* b) {
     uint8_t slot = a->tx_next;
     TX_SLOT_BLOCK(a, slot) = far_of(b);
     uint16_t total = (uint16_t)b->length;
-    uint16_t done = 0;
-    farptr dst = a->tx_buf[slot];
-    for (uint8_t f = 0; f < 16 && done < total; ++f) {
-        uint16_t n = (uint16_t)b->fragments[f].length;
-        if (n > total - done) n = (uint16_t)(total - done);
-        far_copy(fp_add(dst, done), b->fragments[f].pointer, n);
-        done = (uint16_t)(done + n);
-    }
+    gather_copy(a->tx_buf[slot], near(b->fragments), total);
     volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + slot * QIV_DESC_SIZE);
     uint16_t command = QIV_TX_CMD_BASE;
     if (a->duplex == DUPLEX_HALF) {
@@ -68,7 +118,7 @@ static void transmit_frame(struct adapter* a, struct req_block* b) {
     d[QIV_DESC_DW_BUFFER] = a->tx_buf_phys[slot];
     d[QIV_DESC_DW_SIZE] = (d[QIV_DESC_DW_SIZE] & QIV_DESC_RING_END) | total;
     d[QIV_DESC_DW_FLAGS] = (uint32_t)(command | QIV_DESC_OWN >> 16) << 16;
-    a->tx_next = (uint8_t)((a->tx_next + 1) % a->tx_ring_size);
+    a->tx_next = ring_next(a->tx_next, a->tx_ring_size);
     reg_write(a, QIV_TXCTL, reg_read(a, QIV_TXCTL) | QIV_TXCTL_ENABLE | QIV_TXCTL_POLL);
     for (uint16_t i = 0; i < POLL_DEMAND_READS && (reg_read(a, QIV_TXCTL) & QIV_TXCTL_POLL); ++i) {
     }
@@ -221,10 +271,7 @@ static void indicate_frame(struct adapter* a, uint16_t length, uint16_t slot_inf
     indicated_length = length;
     indicated_slot_info = slot_info;
     indicate_rx = 0xFF;
-    farptr ind = far_of(&indicate_rx);
-    uint16_t w[8] = {common_chars.module_id, length, a->lookahead, fp_seg(buffer), fp_off(buffer),
-                     fp_seg(ind), fp_off(ind), words_protocol_ds()};
-    (void)call_protocol(binding.dispatch.receive_lookahead, w, 8);
+    receive_lookahead_call(length, a->lookahead, buffer, &indicate_rx);
     if (indicate_rx == 0xFF) {
         irq_off();
         ++indication_nesting;
@@ -240,9 +287,7 @@ static int status_indication(uint8_t* indicate, uint16_t opcode) {
     receive_interrupts(&adapter, 0);
     irq_on();
     *indicate = 0xFF;
-    farptr ind = far_of(indicate);
-    uint16_t w[6] = {common_chars.module_id, 0, fp_seg(ind), fp_off(ind), opcode, words_protocol_ds()};
-    (void)call_protocol(binding.dispatch.status, w, 6);
+    status_call(indicate, opcode);
     if (*indicate != 0xFF) return 0;
     irq_off();
     ++indication_nesting;
@@ -268,13 +313,10 @@ static void event_loop(struct adapter* a) {
                 uint16_t handle = block_at(block)->handle;
                 uint16_t protocol = block_at(block)->protocol;
                 give_back_block(a, block);
-                a->tx_done = (uint8_t)((a->tx_done + 1) % a->tx_ring_size);
+                a->tx_done = ring_next(a->tx_done, a->tx_ring_size);
                 ++a->info.tx_ok;
                 critical_leave(a);
-                if (handle) {
-                    uint16_t w[5] = {protocol, common_chars.module_id, handle, NDIS_SUCCESS, words_protocol_ds()};
-                    (void)call_protocol(binding.dispatch.transmit_confirm, w, 5);
-                }
+                if (handle) transmit_confirm_call(protocol, handle);
             }
         }
         if (status & QIV_INT_RX_EVENTS) {
@@ -297,7 +339,7 @@ static void event_loop(struct adapter* a) {
                 d[QIV_DESC_DW_FLAGS] &= 0xFFFF0000ul;
                 d[QIV_DESC_DW_SIZE] = (d[QIV_DESC_DW_SIZE] & QIV_DESC_RING_END) | RX_BUF_SIZE;
                 d[QIV_DESC_DW_FLAGS] = QIV_RXD_ARMED;
-                a->rx_index = (uint8_t)((a->rx_index + 1) % a->rx_ring_size);
+                a->rx_index = ring_next(a->rx_index, a->rx_ring_size);
             }
             reg_write(a, QIV_RXCTL, reg_read(a, QIV_RXCTL) | QIV_RXCTL_ENABLE | QIV_RXCTL_POLL);
         }
@@ -455,7 +497,4 @@ uint8_t ic_wanted(void) {
     return 1;
 }
 
-void ic_call(void) {
-    uint16_t w[2] = {common_chars.module_id, words_protocol_ds()};
-    (void)call_protocol(binding.dispatch.indication_complete, w, 2);
-}
+void ic_call(void) { indication_complete_call(); }

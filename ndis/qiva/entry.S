@@ -208,7 +208,3 @@ ic_stack_top:
     .skip 512
 init_stack_top:
 
-/* ---------------------------------------------------------------- calls into the protocol
- * uint16_t call_protocol(farptr entry, const uint16_t* words, uint32_t count) */
-    .section .text.entry, "ax"
-    call_pascal call_protocol
