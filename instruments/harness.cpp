@@ -95,8 +95,12 @@ uint16_t ProtocolHarness::call_mac(FarPtr entry, std::initializer_list<Arg> args
         // Below the stack of the code that called the harness, as a protocol's own code would run.
         in = cpu_.regs();
     } else {
+        // The arguments and the return address end on a dword boundary, as a protocol written
+        // for a 386 keeps its stack (the MAC's pushes then stay aligned too).
+        uint32_t bytes = 4;
+        for (const Arg& a : args) bytes += a.far ? 4 : 2;
         in.ss = seg_;
-        in.esp = stack_top;
+        in.esp = stack_top - ((stack_top - bytes) & 3u);
         in.eflags = 0x0202;
     }
     const uint32_t base = in.esp & 0xFFFF;
@@ -116,7 +120,7 @@ uint16_t ProtocolHarness::call_mac(FarPtr entry, std::initializer_list<Arg> args
         int& d;
         ~Leave() { --d; }
     } leave{depth_};
-    CpuRegs out = cpu_.call_far(entry, in);
+    CpuRegs out = cpu_.call_far(entry, in, Cpu::Back::ax_and_stack);
     // The callee removes its own arguments: anything else leaves the caller's stack wrong.
     if ((out.esp & 0xFFFF) != base || out.ss != in.ss) {
         char text[96];

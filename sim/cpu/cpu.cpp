@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/cpu/x86_length.h"
 #include "sim/pc.h"
 
 namespace qiv::sim {
@@ -61,13 +62,24 @@ void check(uc_err e, const char* what) {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\nleak:tb_invalidate_phys_page_fast\n"; }
 #endif
 
-Cpu::Cpu(Pc& pc, Mode mode) : pc_(pc), mode_(mode) {
+Cpu::Cpu(Pc& pc, Mode mode, Counting counting) : pc_(pc), mode_(mode), counting_(counting) {
     prepare_emulated_stores();
+    generations_ = code_generations();
+    if (counting == Counting::instructions) note_counting_instructions();
     check(uc_open(UC_ARCH_X86, mode == Mode::real ? UC_MODE_16 : UC_MODE_32, &uc_), "open");
     ram_ = pc_.memory(0, ram_size);
     check(uc_mem_map_ptr(uc_, 0, ram_size, UC_PROT_ALL, ram_), "map memory");
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::hook_code), this, 1, 0), "code hook");
+    if (counting_ == Counting::blocks) {
+        check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::hook_block), this, 1, 0), "block hook");
+        // Only the trap addresses stop the emulator before an instruction (code bound by the host
+        // gets hooks of its own).
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::hook_code), this, trap_base,
+                          trap_base + max_traps - 1),
+              "trap hook");
+    } else {
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::hook_code), this, 1, 0), "code hook");
+    }
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::hook_intr), this, 1, 0), "interrupt hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Cpu::hook_in), this, 1, 0, UC_X86_INS_IN),
           "IN hook");
@@ -75,6 +87,7 @@ Cpu::Cpu(Pc& pc, Mode mode) : pc_(pc), mode_(mode) {
           "OUT hook");
     // The return address of calls from the host is trap 0: reaching it ends the innermost call.
     traps_.push_back(Trap{nullptr, TrapReturn::none, 0});
+    trap_count_ = 1;
     ram_[trap_base] = 0xF4;
     if (mode_ == Mode::real) pc_.attach_cpu(this);
     map_bound_code();
@@ -97,7 +110,10 @@ uint32_t Cpu::read_reg(int id) const {
     return v;
 }
 
-void Cpu::write_reg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+void Cpu::write_reg(int id, uint32_t v) {
+    shadow_valid_ = false;
+    uc_reg_write(uc_, id, &v);
+}
 
 // Several registers in one call into the emulator: each call costs more than the register.
 void Cpu::read_regs(std::initializer_list<int> ids, uint32_t* out) const {
@@ -114,6 +130,7 @@ void Cpu::read_regs(std::initializer_list<int> ids, uint32_t* out) const {
 }
 
 void Cpu::write_regs(std::initializer_list<int> ids, const uint32_t* in) {
+    shadow_valid_ = false;
     int id[16];
     void* at[16];
     int n = 0;
@@ -136,25 +153,43 @@ CpuRegs Cpu::regs() const {
     r.eip = v[8], r.eflags = v[9];
     r.cs = uint16_t(v[10]), r.ds = uint16_t(v[11]), r.es = uint16_t(v[12]), r.ss = uint16_t(v[13]);
     r.fs = uint16_t(v[14]), r.gs = uint16_t(v[15]);
+    shadow_ = r;
+    shadow_valid_ = true;
     return r;
 }
 
+// The registers that differ from what the emulator holds (as last read or written here), in the
+// order that loads segments before EIP.
 void Cpu::set_regs(const CpuRegs& r) {
-    if (mode_ == Mode::real) {
-        // Loading a segment register in real mode sets its base to the selector times 16. In flat
-        // mode the segments keep the flat descriptors the emulator starts with.
-        const uint32_t v[16] = {r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.esp, r.eflags | 0x0002,
-                                r.cs,  r.ds,  r.es,  r.ss,  r.fs,  r.gs,  r.eip};
-        write_regs({UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
-                    UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES,
-                    UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_EIP},
-                   v);
-    } else {
-        const uint32_t v[10] = {r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.esp, r.eflags | 0x0002, r.eip};
-        write_regs({UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
-                    UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_EIP},
-                   v);
+    const bool real = mode_ == Mode::real;
+    const uint32_t want[16] = {r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.esp, r.eflags | 0x0002,
+                               r.cs,  r.ds,  r.es,  r.ss,  r.fs,  r.gs,  r.eip};
+    const uint32_t have[16] = {shadow_.eax, shadow_.ebx, shadow_.ecx, shadow_.edx, shadow_.esi, shadow_.edi,
+                               shadow_.ebp, shadow_.esp, shadow_.eflags, shadow_.cs, shadow_.ds, shadow_.es,
+                               shadow_.ss, shadow_.fs, shadow_.gs, shadow_.eip};
+    static constexpr int ids[16] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                    UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
+                                    UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES,
+                                    UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_EIP};
+    int id[16];
+    void* at[16];
+    int n = 0;
+    for (int i = 0; i < 16; ++i) {
+        // In flat mode the segments keep the flat descriptors the emulator starts with; in real
+        // mode loading one sets its base to the selector times 16.
+        if (!real && i >= 9 && i <= 14) continue;
+        if (shadow_valid_ && want[i] == have[i]) continue;
+        id[n] = ids[i];
+        at[n] = const_cast<uint32_t*>(&want[i]);
+        ++n;
     }
+    if (n) uc_reg_write_batch(uc_, id, at, n);
+    CpuRegs was = shadow_;
+    shadow_ = r;
+    shadow_.eflags = r.eflags | 0x0002;
+    if (!real) shadow_.cs = was.cs, shadow_.ds = was.ds, shadow_.es = was.es, shadow_.ss = was.ss,
+               shadow_.fs = was.fs, shadow_.gs = was.gs;
+    shadow_valid_ = real;  // flat mode's segments are not known here
 }
 
 // CS:IP, and the flags, of the code about to run.
@@ -195,6 +230,7 @@ void Cpu::write32(uint32_t a, uint32_t v) {
 void Cpu::code_changed(uint32_t linear, uint32_t len) {
     uint64_t end = std::min<uint64_t>(uint64_t(linear) + len, ram_size);
     if (linear < end) uc_ctl_remove_cache(uc_, linear, end);
+    note_code_changed(linear, len);
 }
 
 uint32_t Cpu::stack_top() const {
@@ -247,19 +283,34 @@ FarPtr Cpu::add_trap(TrapHandler handler, TrapReturn how, uint16_t pop_bytes) {
     }
     uint16_t off = uint16_t(trap_offset + traps_.size());
     traps_.push_back(Trap{std::move(handler), how, pop_bytes});
+    trap_count_ = uint32_t(traps_.size());
     // Never run: the emulator stops before it. Should it ever run, the halt is reported.
     ram_[trap_base + (off - trap_offset)] = 0xF4;
     return FarPtr{off, trap_segment};
 }
 
 // The emulator stops before every instruction at a trap address or at host code bound with
-// Pc::bind_code (the code hook looks): no exit addresses of the emulator's own, whose cost it pays
-// again at every start.
+// Pc::bind_code (a code hook looks): no exit addresses of the emulator's own, whose cost it pays
+// again at every start. Counting by blocks, each piece of bound code has a code hook of its own.
 void Cpu::map_bound_code() {
     std::fill(bound_map_.begin(), bound_map_.end(), 0);
-    if (mode_ == Mode::real)
-        for (uint32_t lin : pc_.bound_code_addresses())
-            if (lin < ram_size) bound_map_[lin >> 6] |= uint64_t(1) << (lin & 63);
+    bound_any_ = false;
+    for (uc_hook h : bound_hooks_) uc_hook_del(uc_, h);
+    bound_hooks_.clear();
+    if (mode_ != Mode::real) return;
+    for (uint32_t lin : pc_.bound_code_addresses()) {
+        if (lin >= ram_size) continue;
+        bound_map_[lin >> 6] |= uint64_t(1) << (lin & 63);
+        bound_any_ = true;
+        if (counting_ == Counting::blocks) {
+            uc_hook h;
+            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::hook_code), this, lin, lin),
+                  "bound code hook");
+            bound_hooks_.push_back(h);
+        }
+        // Code translated before does not have the hook.
+        uc_ctl_remove_cache(uc_, lin, lin + 1);
+    }
 }
 
 void Cpu::install_vectors() {
@@ -371,10 +422,10 @@ void Cpu::enter_trap(uint32_t index) {
 
 // ---------------------------------------------------------------- calls and the run loop
 
-CpuRegs Cpu::call_far(FarPtr target, CpuRegs in) {
+CpuRegs Cpu::call_far(FarPtr target, CpuRegs in, Back back) {
     in.cs = target.seg;
     in.eip = target.off;
-    return call(target.linear(), in);
+    return call(target.linear(), in, -1, back);
 }
 
 CpuRegs Cpu::call_near(uint32_t address, CpuRegs in) {
@@ -419,7 +470,7 @@ void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on) {
     r.zf = out.eflags & flag_zf;
 }
 
-CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image) {
+CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back) {
     CpuRegs saved;
     if (depth_ > 0) saved = regs();
     // The return address (after the flags image of an interrupt) goes on the stack before the
@@ -455,8 +506,20 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image) {
             }
         }
     } depth(*this);
-    run();
-    CpuRegs out = regs();
+    Where start;
+    start.cs = in.cs;
+    start.ip = mode_ == Mode::real ? in.eip & 0xFFFF : in.eip;
+    start.linear = mode_ == Mode::real ? (uint32_t(in.cs) << 4) + start.ip : in.eip;
+    start.flags = in.eflags | 0x0002;
+    run(&start);
+    CpuRegs out;
+    if (back == Back::all) {
+        out = regs();
+    } else {
+        uint32_t v[3];
+        read_regs({UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_SS}, v);
+        out.eax = v[0], out.esp = v[1], out.ss = uint16_t(v[2]);
+    }
     if (depth_ > 1) set_regs(saved);
     return out;
 }
@@ -473,10 +536,12 @@ bool Cpu::run_bound_code(uint16_t cs, uint32_t ip) {
     return true;
 }
 
-void Cpu::sync_time() {
-    if (count_ > synced_) {
-        pc_.advance((count_ - synced_) * instruction_time);
-        synced_ = count_;
+void Cpu::sync_time() { sync_time_to(count_); }
+
+void Cpu::sync_time_to(uint64_t count) {
+    if (count > synced_) {
+        pc_.advance((count - synced_) * instruction_time);
+        synced_ = count;
     }
 }
 
@@ -505,13 +570,13 @@ void Cpu::halt(uint16_t cs, uint32_t ip) {
 }
 
 bool Cpu::bound_at(uint32_t linear) const {
-    return linear < ram_size && (bound_map_[linear >> 6] >> (linear & 63) & 1);
+    return bound_any_ && linear < ram_size && (bound_map_[linear >> 6] >> (linear & 63) & 1);
 }
 
 // Host code at `at`: a trap (its handler runs; trap 0 is the return of the innermost call), or
 // code bound there.
 Cpu::HostCode Cpu::run_host_code(const Where& at) {
-    if (at.linear - trap_base < traps_.size()) {
+    if (at.linear - trap_base < trap_count_) {
         uint32_t index = at.linear - trap_base;
         if (index == 0) return HostCode::returned;
         enter_trap(index);
@@ -521,9 +586,10 @@ Cpu::HostCode Cpu::run_host_code(const Where& at) {
     return HostCode::none;
 }
 
-void Cpu::run() {
+void Cpu::run(const Where* first) {
     for (;;) {
-        Where at = where();
+        Where at = first ? *first : where();
+        first = nullptr;
         if (HostCode h = run_host_code(at); h != HostCode::none) {
             if (h == HostCode::returned) return;
             continue;
@@ -543,6 +609,9 @@ void Cpu::run() {
         }
         stop_at_ = std::min(count_ + run_for, end_of_budget_);
         stop_ = StopInfo{};
+        first_block_ = true;
+        block_ = nullptr;
+        shadow_valid_ = false;
         uc_err err = uc_emu_start(uc_, at.linear, 0, 0, 0);
 
         switch (stop_.kind) {
@@ -607,16 +676,98 @@ void Cpu::hook_code(uc_struct* uc, uint64_t address, uint32_t, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     if (c.stop_.kind != Stop::none) return;  // stopping already; this instruction will not run
     // Host code (a trap, or code bound with Pc::bind_code) is reached: stop before it.
-    bool host = address - trap_base < c.traps_.size() || c.bound_at(uint32_t(address));
-    if (c.count_ < c.stop_at_ && !host) {
-        ++c.count_;
+    bool host = address - trap_base < c.trap_count_ || c.bound_at(uint32_t(address));
+    if (c.counting_ == Counting::instructions) {
+        uint32_t page = uint32_t(address) >> 12;
+        if (page != c.code_page_) {
+            c.code_page_ = page;
+            note_code_page(uint32_t(address));
+        }
+        if (c.count_ < c.stop_at_ && !host) {
+            ++c.count_;
+            return;
+        }
+    } else if (!host) {
         return;
     }
     // Or the slice is used up: stop before this instruction, which is counted when it runs.
     c.stop_.kind = host ? Stop::host_code : Stop::budget;
     c.stop_.linear = uint32_t(address);
-    c.stop_.cs = uint16_t(c.read_reg(UC_X86_REG_CS));
+    // Traps are reached by far transfers to their own segment (flat code has CS unchanged).
+    bool trap = address - trap_base < c.trap_count_ && c.mode_ == Mode::real;
+    c.stop_.cs = trap ? trap_segment : uint16_t(c.read_reg(UC_X86_REG_CS));
     uc_emu_stop(uc);
+}
+
+// Counting by blocks: a translated block begins. Its instructions are counted as it begins
+// (each turn of a REP string instruction is a block of its own, as each turn of a loop is). A
+// block that would go past the slice does not begin: the emulator stops before it (as before an
+// instruction), unless it is the first of the start, which always runs.
+void Cpu::hook_block(uc_struct* uc, uint64_t address, uint32_t size, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.stop_.kind != Stop::none) return;
+    uint32_t lin = uint32_t(address);
+    if (lin - trap_base < c.trap_count_ || c.bound_at(lin)) return;  // the code hook stops before it
+    uint32_t page = lin >> 12;
+    if (page != c.code_page_) {
+        c.code_page_ = page;
+        note_code_page(lin);
+    }
+    const Block& b = c.block_at(lin, size);
+    if (!c.first_block_ && c.count_ + b.instructions > c.stop_at_) {
+        c.stop_.kind = Stop::budget;
+        c.stop_.linear = lin;
+        c.stop_.cs = uint16_t(c.read_reg(UC_X86_REG_CS));
+        uc_emu_stop(uc);
+        return;
+    }
+    c.first_block_ = false;
+    c.block_ = &b;
+    c.block_start_ = c.count_;
+    c.io_next_ = 0;
+    c.count_ += b.instructions;
+}
+
+// The instructions of the block of `size` bytes at `linear`, decoded once and kept while its
+// bytes stay as they were.
+const Cpu::Block& Cpu::block_at(uint32_t linear, uint32_t size) {
+    Block& b = blocks_[(linear ^ (linear >> 11)) & (block_cache_size - 1)];
+    const uint8_t* code = linear < ram_size && size <= ram_size - linear ? ram_ + linear : nullptr;
+    uint32_t last = linear + (size ? size - 1 : 0);
+    auto generation = [this](uint32_t a) {
+        return generations_ ? generations_[std::min<uint32_t>(a >> 12, ram_size >> 12)].load(std::memory_order_relaxed) : 0;
+    };
+    uint32_t g0 = generation(linear), g1 = generation(last);
+    if (b.linear == linear && b.bytes.size() == size && code) {
+        if (generations_ && g0 == b.generation[0] && g1 == b.generation[1]) return b;
+        if (std::equal(b.bytes.begin(), b.bytes.end(), code)) {
+            b.generation[0] = g0, b.generation[1] = g1;
+            return b;
+        }
+    }
+    b.linear = linear;
+    b.generation[0] = g0, b.generation[1] = g1;
+    note_code_bytes(linear, size);
+    b.io.clear();
+    b.bytes.assign(code, code ? code + size : code);
+    uint32_t at = 0, n = 0;
+    while (code && at < size) {
+        unsigned len = x86_instruction_length(code + at, size - at, mode_ == Mode::flat32);
+        if (len == 0) break;
+        ++n;
+        if (x86_is_port_io(code + at, len)) b.io.push_back(uint16_t(n));
+        at += len;
+    }
+    // A block the decoder cannot follow to its end counts each byte left as an instruction, so
+    // that no time is lost; it is the block of an instruction that faults.
+    b.instructions = n + (size - at);
+    return b;
+}
+
+// Counting by blocks: how many instructions had begun when the block's next port access began.
+uint64_t Cpu::count_at_io() {
+    if (counting_ == Counting::instructions || !block_ || io_next_ >= block_->io.size()) return count_;
+    return block_start_ + block_->io[io_next_++];
 }
 
 void Cpu::hook_intr(uc_struct* uc, uint32_t intno, void* self) {
@@ -641,7 +792,7 @@ uint32_t Cpu::hook_in(uc_struct* uc, uint32_t port, int size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     if (c.stop_.kind == Stop::host_error) return 0xFFFFFFFFu;
     try {
-        c.sync_time();
+        c.sync_time_to(c.count_at_io());
         switch (size) {
             case 1: return c.pc_.in8(uint16_t(port));
             case 2: return c.pc_.in16(uint16_t(port));
@@ -659,7 +810,7 @@ void Cpu::hook_out(uc_struct* uc, uint32_t port, int size, uint32_t value, void*
     Cpu& c = *static_cast<Cpu*>(self);
     if (c.stop_.kind == Stop::host_error) return;
     try {
-        c.sync_time();
+        c.sync_time_to(c.count_at_io());
         switch (size) {
             case 1: c.pc_.out8(uint16_t(port), uint8_t(value)); break;
             case 2: c.pc_.out16(uint16_t(port), uint16_t(value)); break;

@@ -17,6 +17,7 @@
 // CS:IP; a front end reports its message and ends with `cpu_fault_status`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -28,15 +29,25 @@
 #include "sim/clock.h"
 
 struct uc_struct;
+using uc_hook_t = size_t;  // the emulator's uc_hook
 
 namespace qiv::sim {
 
 class Pc;
 
 // Stores of emulated code take the emulator's short way (sim/cpu/unicorn_stores.cpp): the library
-// release is the one measured, and emulated code has stored since. Every CPU prepares it when made.
+// release is the one measured, and emulated code has stored since. Every CPU prepares it when made,
+// and notes each page of memory it runs code from.
 void prepare_emulated_stores();
 bool emulated_stores_fast();
+void note_code_page(uint32_t linear);
+// Counting by blocks: a count per 4 KiB page of the PC's memory (and one for all above it) that
+// moves on with every store that may have changed code there and with the host's writes of code;
+// kept only on the release measured (nullptr on another).
+const std::atomic<uint32_t>* code_generations();
+void note_code_changed(uint32_t linear, uint32_t len);
+void note_code_bytes(uint32_t linear, uint32_t len);
+void note_counting_instructions();
 
 // Exit status of a run that ended because emulated code faulted.
 inline constexpr int cpu_fault_status = 125;
@@ -89,7 +100,11 @@ public:
     // back. A real-mode CPU is the PC's CPU (Pc::cpu) while it lives: host code bound with
     // Pc::bind_code is reached from emulated code, and interrupts the PC delivers while host code
     // runs reach emulated handlers on it.
-    Cpu(Pc& pc, Mode mode);
+    // How virtual time follows the instructions: counted per translated block as it begins (the
+    // instructions it holds decoded once), or one by one as each begins (a hook per instruction,
+    // several times slower; the two give the same counts and times).
+    enum class Counting { blocks, instructions };
+    Cpu(Pc& pc, Mode mode, Counting counting = Counting::blocks);
     ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
@@ -105,7 +120,10 @@ public:
     // address pushed on in's SS:SP. Runs until the code returns there (RETF, or RETF n for a
     // callee that removes its arguments) and returns the registers it returned with. The register
     // file is put back as it was afterwards, so a trap handler can call in and then finish its trap.
-    CpuRegs call_far(FarPtr target, CpuRegs in);
+    // What a call gives back: every register, or only AX and SS:SP (which is all most callers
+    // look at, and costs less to read).
+    enum class Back { all, ax_and_stack };
+    CpuRegs call_far(FarPtr target, CpuRegs in, Back back = Back::all);
     // The same for 32-bit flat code: a near call to `address` with a 32-bit return address.
     CpuRegs call_near(uint32_t address, CpuRegs in);
     // Gives `in` the stack a call from the host should use: DOS's host stack for an outermost
@@ -178,18 +196,19 @@ private:
     };
     Where where() const;
     void go_to(uint16_t cs, uint32_t ip);
-    CpuRegs call(uint32_t target_linear, CpuRegs in, int flags_image = -1);
+    CpuRegs call(uint32_t target_linear, CpuRegs in, int flags_image = -1, Back back = Back::all);
     bool bound_at(uint32_t linear) const;
     bool run_bound_code(uint16_t cs, uint32_t ip);
     enum class HostCode { none, ran, returned };
     HostCode run_host_code(const Where& at);
-    void run();  // until the innermost call returns
+    void run(const Where* first = nullptr);  // until the innermost call returns
     void enter_trap(uint32_t index);
     void take_interrupt(uint8_t vector, const Where& at);
     bool deliver_hardware_interrupt(const Where& at);
     void halt(uint16_t cs, uint32_t ip);
     [[noreturn]] void fault(const std::string& what, uint16_t cs, uint32_t ip);
     void sync_time();
+    void sync_time_to(uint64_t count);
     void map_bound_code();
     void install_vectors();
     void restore_vectors();
@@ -203,16 +222,41 @@ private:
     void write_regs(std::initializer_list<int> ids, const uint32_t* in);
 
     static void hook_code(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+    static void hook_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+
+    // A translated block as counting by blocks knows it: its bytes, how many instructions it
+    // holds, and for each of its port accesses in order how many of them have begun then.
+    struct Block {
+        uint32_t linear = ~0u;
+        uint32_t instructions = 0;
+        uint32_t generation[2] = {};  // of the pages of its first and last byte when it was checked
+        std::vector<uint8_t> bytes;
+        std::vector<uint16_t> io;
+    };
+    static constexpr uint32_t block_cache_size = 4096;
+    const Block& block_at(uint32_t linear, uint32_t size);
+    uint64_t count_at_io();
     static void hook_intr(uc_struct* uc, uint32_t intno, void* self);
     static uint32_t hook_in(uc_struct* uc, uint32_t port, int size, void* self);
     static void hook_out(uc_struct* uc, uint32_t port, int size, uint32_t value, void* self);
 
     Pc& pc_;
     Mode mode_;
+    Counting counting_;
     uc_struct* uc_ = nullptr;
     uint8_t* ram_ = nullptr;
     std::vector<uint64_t> bound_map_ = std::vector<uint64_t>(0x100000 / 64);  // a bit per linear address of bound code
+    bool bound_any_ = false;
     std::vector<Trap> traps_;  // traps_[0] is the return address of calls from the host
+    uint32_t trap_count_ = 0;  // traps_.size(), for the code hook
+    uint32_t code_page_ = ~0u;  // the page of the last instruction or block the hooks saw
+    std::vector<uc_hook_t> bound_hooks_;
+    std::vector<Block> blocks_ = std::vector<Block>(block_cache_size);
+    const std::atomic<uint32_t>* generations_ = nullptr;
+    const Block* block_ = nullptr;  // the block that began last
+    uint64_t block_start_ = 0;      // count_ before it
+    bool first_block_ = false;      // no block has begun since the emulator was started
+    uint32_t io_next_ = 0;          // the port accesses of the block so far
     // The vectors the CPU took over: the service it put there, and what the vector held before.
     struct TakenVector {
         uint8_t vector;
@@ -230,6 +274,10 @@ private:
     int depth_ = 0;           // calls from the host in progress
     bool saved_pc_if_ = false;
     StopInfo stop_;
+    // The register file as last read or written through regs() and set_regs(), while nothing else
+    // has changed it: set_regs() then writes only what differs.
+    mutable CpuRegs shadow_;
+    mutable bool shadow_valid_ = false;
     std::exception_ptr host_error_;
 };
 
