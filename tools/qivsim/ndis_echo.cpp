@@ -12,6 +12,8 @@
 
 #include "front/runner.h"
 #include "instruments/wire_echo.h"
+#include "sim/cpu/cpu.h"
+#include "sim/pc.h"
 #include "sim/qiv/capture.h"
 #include "tools/qivsim/commands.h"
 
@@ -34,6 +36,21 @@ const char* const usage =
     "usage: qivsim ndis-echo [--frames N] [--size MIN-MAX] [--one-way] [--window N] [--seed N] [--driver FILE]\n";
 
 }  // namespace
+
+int run_stations(const char* command, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const sim::CpuFault& f) {
+        std::fprintf(stderr, "qivsim %s: %s\n", command, f.message.c_str());
+        return sim::cpu_fault_status;
+    } catch (const sim::MachineStopped& s) {
+        std::fprintf(stderr, "qivsim %s: the machine stopped: %s\n", command, s.detail.c_str());
+        return s.reason == sim::StopReason::reset ? front::exit_reset : front::exit_power_off;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qivsim %s: %s\n", command, e.what());
+        return 1;
+    }
+}
 
 int cmd_ndis_echo(const std::vector<std::string>& args) {
     sim::ndis::EchoRunSetup setup;
@@ -109,12 +126,11 @@ int cmd_ndis_echo(const std::vector<std::string>& args) {
                 setup.echo ? "sends every frame back" : "only counts them");
     std::fflush(stdout);
     sim::ndis::EchoRun run;
-    try {
-        run = sim::ndis::run_ndis_echo(setup);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qivsim ndis-echo: %s\n", e.what());
-        return 1;
-    }
+    if (int status = run_stations("ndis-echo", [&] {
+            run = sim::ndis::run_ndis_echo(setup);
+            return 0;
+        }))
+        return status;
     if (capture) capture->flush();
     const sim::ndis::EchoResult& r = run.result;
     std::printf("%u frames of %u to %u bytes (%llu bytes): %u sent, %u confirmed", o.frames, unsigned(o.min_size),
