@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "instruments/ip_host.h"
 #include "instruments/wire_echo.h"
 
 namespace {
@@ -60,10 +61,40 @@ void run(benchmark::State& state, bool echo) {
 void BM_QivaEchoed(benchmark::State& state) { run(state, true); }
 void BM_QivaOneWay(benchmark::State& state) { run(state, false); }
 
+// The TAP bridge's path (qivsim ndis-tap): the IPv4 host on QIVA.DOS answering a burst of echo
+// requests from a second PC, replies per second of each time.
+void BM_QivaIpHostPingBurst(benchmark::State& state) {
+    double virtual_s = 0, host_s = 0, replies = 0, sent = 0, dropped = 0, missed = 0;
+    for (auto _ : state) {
+        sim::ndis::StationsDir dir("bench-qiva");
+        sim::ndis::PingRunSetup setup;
+        setup.driver = QIV_QIVA_DOS;
+        setup.dir = dir.path;
+        setup.count = uint32_t(state.range(1));
+        setup.data_len = uint16_t(state.range(0) - 42);
+        sim::ndis::PingRun r = sim::ndis::run_ping_burst(setup);
+        virtual_s += double(r.burst.virtual_ns) / 1e9;
+        host_s += r.burst.host_seconds;
+        replies += r.burst.replies;
+        sent += r.burst.sent;
+        dropped += double(r.replies_dropped);
+        missed += double(r.host.status_no_buffer + r.pinger.status_no_buffer);
+    }
+    state.counters["replies_per_virtual_s"] = replies / virtual_s;
+    state.counters["replies_per_host_s"] = replies / host_s;
+    state.counters["replied_of_sent"] = replies / sent;
+    state.counters["replies_dropped"] = dropped / double(state.iterations());
+    state.counters["frames_missed"] = missed / double(state.iterations());
+    state.SetLabel("IPv4 host, a burst of pings");
+}
+
 // Arguments: frame size, frames, frames in flight (echoed: sent ahead of their echoes).
 BENCHMARK(BM_QivaEchoed)
     ->Args({64, 2000, 1})->Args({1514, 2000, 1})->Args({64, 2000, 3})->Args({1514, 2000, 3})
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_QivaOneWay)->Args({64, 2000, 1})->Args({1514, 2000, 1})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Arguments: frame size of the requests (60 or more), requests.
+BENCHMARK(BM_QivaIpHostPingBurst)->Args({60, 2000})->Args({1514, 2000})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
