@@ -323,6 +323,7 @@ EchoResult EchoSender::run() {
     uint32_t seq = 0;
     while (seq < options_.frames || !expected_seq_.empty()) {
         if (options_.give_up && options_.give_up()) {
+            result_.given_up = true;
             fault("the run was given up");
             break;
         }
@@ -418,13 +419,15 @@ EchoResult EchoSender::run() {
 
 // ---------------------------------------------------------------- the responder
 
-EchoResponder::EchoResponder(DriverStation& station, bool echo) : station_(station), echo_(echo) {}
+EchoResponder::EchoResponder(DriverStation& station, bool echo, Nanos work)
+    : station_(station), echo_(echo), work_(work) {}
 
 void EchoResponder::run(const std::function<bool()>& stop, Nanos step) {
     ProtocolHarness& h = station_.protocol();
     self_ = station_.address();
     h.on_receive_lookahead = [this](ProtocolHarness& hh, Upcall& u) {
         ++received_;
+        if (work_) station_.pc().advance(work_);
         if (!echo_) return status::success;
         std::vector<uint8_t> frame;
         std::string why;
@@ -541,7 +544,7 @@ EchoRun run_ndis_echo(const EchoRunSetup& setup) {
         auto pc = wire_station_pc(setup.dir, "responder", wire, setup.responder_mac, gate, wires);
         DriverStation st(*pc, station);
         ready = true;
-        EchoResponder r(st, setup.echo);
+        EchoResponder r(st, setup.echo, setup.responder_work);
         r.run([&] { return done.load(); });
         out.responder = st.counters();
         out.responder_received = r.received();
@@ -550,6 +553,35 @@ EchoRun run_ndis_echo(const EchoRunSetup& setup) {
     };
     run_lockstepped({sender, responder});
     return out;
+}
+
+EchoVerdict judge(const EchoRunSetup& setup, const EchoRun& run) {
+    const EchoResult& r = run.result;
+    const DriverCounters &snd = run.sender, &rsp = run.responder;
+    EchoVerdict v;
+    // Everything went and was confirmed, and the sender's driver counted exactly that.
+    bool sent_well = !r.given_up && r.sent == setup.options.frames && r.confirmed == r.sent && r.refused == 0 &&
+                     r.corrupt == 0 && r.other == 0 && snd.status_transmitted == r.sent && rsp.status_received <= r.sent;
+    if (!sent_well) return v;
+    v.lost_at_responder = r.sent - rsp.status_received;
+    uint32_t lost = 0;
+    if (setup.echo) {
+        // The responder sent back all it received; what the sender's driver did not get of that is
+        // lost on the way back.
+        if (rsp.status_transmitted != rsp.status_received || snd.status_received > rsp.status_transmitted ||
+            snd.status_received != r.echoed)
+            return v;
+        v.lost_at_sender = rsp.status_transmitted - snd.status_received;
+        lost = r.lost;
+    } else {
+        if (run.responder_received != rsp.status_received || r.lost != 0) return v;
+        lost = v.lost_at_responder;
+    }
+    if (lost != v.lost_at_responder + v.lost_at_sender) return v;
+    if (lost == 0) v.kind = r.faults.empty() ? EchoVerdict::Kind::pass : EchoVerdict::Kind::fail;
+    else if ((v.lost_at_responder == 0 || rsp.status_no_buffer > 0) && (v.lost_at_sender == 0 || snd.status_no_buffer > 0))
+        v.kind = EchoVerdict::Kind::receive_slots_full;
+    return v;
 }
 
 }  // namespace qiv::sim::ndis
