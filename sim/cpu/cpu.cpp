@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "sim/cpu/x86_length.h"
 #include "sim/pc.h"
@@ -492,6 +493,7 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back) {
     set_regs(in);
     struct Depth {
         Cpu& cpu;
+        int unwinding = std::uncaught_exceptions();
         explicit Depth(Cpu& c) : cpu(c) {
             if (cpu.depth_++ == 0) {
                 // Emulated code takes the PC's interrupts itself, between slices.
@@ -502,7 +504,9 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back) {
         ~Depth() {
             if (--cpu.depth_ == 0) {
                 cpu.sync_time();
-                cpu.pc_.set_interrupt_flag(cpu.saved_pc_if_);
+                // Leaving by a fault: what is pending waits for the host's next step.
+                if (std::uncaught_exceptions() > unwinding) cpu.pc_.restore_interrupt_flag(cpu.saved_pc_if_);
+                else cpu.pc_.set_interrupt_flag(cpu.saved_pc_if_);
             }
         }
     } depth(*this);

@@ -179,6 +179,24 @@ TEST_F(HardwareInterrupt, WaitsWhileTheInterruptFlagIsClear) {
     EXPECT_EQ(*f.pc->memory(data_seg * 16, 1), 0);
 }
 
+TEST_F(HardwareInterrupt, AFaultLeavesThroughTheCallWithoutTakingAnInterruptThatWaits) {
+    // IRQ 5 is requested; the code unmasks it with interrupts disabled and faults. Its handler
+    // would fault too: the call's own fault comes out, and the request is still there.
+    code({0x0F, 0x0B}, 0x200);  // the handler: invalid opcode
+    cpu.write32(4 * 0x0D, FarPtr{0x200, code_seg}.packed());
+    code({
+        0xFA,                    // cli
+        0xE4, 0x21,              // in al, 21h
+        0x24, 0xDF,              // and al, 0DFh
+        0xE6, 0x21,              // out 21h, al
+        0x0F, 0x0B,              // invalid opcode
+    });
+    f.pc->set_interrupt_flag(true);
+    f.pc->set_irq_line(5, true);
+    EXPECT_EQ(fault_of(), "emulated CPU: invalid opcode at 2000:0007");
+    EXPECT_EQ(f.pc->pending_interrupt(), 5);
+}
+
 TEST_F(CpuFixture, FaultsEndTheCallWithAMessageNamingCsIp) {
     struct Case {
         std::vector<uint8_t> code;
