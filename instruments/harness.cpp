@@ -285,6 +285,7 @@ void ProtocolHarness::upcall(Upcall::Kind kind) {
     u.kind = kind;
     u.time = pc_.now();
     u.interrupts_enabled = (r.eflags & flag_if) != 0;
+    u.stack = FarPtr{uint16_t(r.esp), r.ss};
     u.depth = depth_;
     u.data_segment = w(0);
     using K = Upcall::Kind;
@@ -357,6 +358,7 @@ void ProtocolHarness::upcall(Upcall::Kind kind) {
         }
     } leave{*this};
     Upcall& rec = upcalls_[index];
+    if (on_entry) on_entry(*this, rec);
     uint16_t result = status::success;
     switch (kind) {
     case K::system_request:

@@ -65,6 +65,7 @@ struct Upcall {
     Kind kind = Kind::status;
     Nanos time = 0;
     bool interrupts_enabled = false;  // the interrupt flag of the caller
+    FarPtr stack;                     // the caller's SS:SP at the call (the return address on top)
     int depth = 0;                    // host calls into the MAC in progress at the time (0: none)
     uint16_t mac_id = 0;
     uint16_t protocol_id = 0;
@@ -115,6 +116,8 @@ public:
     // and the requests; it returns the result, and sets `held` to clear the indicate byte.
     std::function<uint16_t(ProtocolHarness&, Upcall&)> on_receive_lookahead;
     std::function<uint16_t(ProtocolHarness&, Upcall&)> on_status;
+    // Runs first in every upcall, before the answer: the protocol's own work on the MAC's stack.
+    std::function<void(ProtocolHarness&, Upcall&)> on_entry;
 
     // ---- binding ----
     // System request Bind to the module registered under `mac_name`: the MAC's answer, or
