@@ -93,7 +93,8 @@ uint16_t ProtocolHarness::call_mac(FarPtr entry, std::initializer_list<Arg> args
     CpuRegs in;
     if (in_upcall_) {
         // Below the stack of the code that called the harness, as a protocol's own code would run.
-        in = cpu_.regs();
+        cpu_.prepare_stack(in);
+        in.eflags = cpu_.flags();
     } else {
         // The arguments and the return address end on a dword boundary, as a protocol written
         // for a 386 keeps its stack (the MAC's pushes then stay aligned too).
@@ -120,7 +121,9 @@ uint16_t ProtocolHarness::call_mac(FarPtr entry, std::initializer_list<Arg> args
         int& d;
         ~Leave() { --d; }
     } leave{depth_};
-    CpuRegs out = cpu_.call_far(entry, in, Cpu::Back::ax_and_stack);
+    // The arguments are on the stack; DS and ES are the protocol's.
+    CpuRegs out = cpu_.call_far(entry, in, Cpu::Back::ax_and_stack,
+                                Cpu::entry_registers | Cpu::reg_ds | Cpu::reg_es);
     // The callee removes its own arguments: anything else leaves the caller's stack wrong.
     if ((out.esp & 0xFFFF) != base || out.ss != in.ss) {
         char text[96];
@@ -277,8 +280,10 @@ std::vector<const Upcall*> ProtocolHarness::upcalls_of(Upcall::Kind kind) const 
 }
 
 void ProtocolHarness::upcall(Upcall::Kind kind) {
-    CpuRegs r = cpu_.regs();
-    uint32_t a = cpu_.stack_top() + 4;  // the last argument pushed, above the return address
+    CpuRegs r;
+    cpu_.prepare_stack(r);  // the stack of the code that trapped: the MAC's
+    r.eflags = cpu_.flags();
+    uint32_t a = FarPtr{uint16_t(r.esp), r.ss}.linear() + 4;  // the last argument pushed, above the return address
     auto w = [&](uint32_t off) { return cpu_.read16(a + off); };
     auto p = [&](uint32_t off) { return FarPtr::from_packed(cpu_.read32(a + off)); };
     Upcall u;
@@ -390,9 +395,7 @@ void ProtocolHarness::upcall(Upcall::Kind kind) {
     }
     rec.returned = result;
     if (rec.held && !rec.indicate.null()) cpu_.write8(rec.indicate.linear(), 0);
-    CpuRegs back = cpu_.regs();
-    back.eax = (back.eax & 0xFFFF0000) | result;
-    cpu_.set_regs(back);
+    cpu_.set_ax(result);
 }
 
 }  // namespace qiv::sim::ndis

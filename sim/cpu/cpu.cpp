@@ -66,7 +66,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.s
 Cpu::Cpu(Pc& pc, Mode mode, Counting counting) : pc_(pc), mode_(mode), counting_(counting) {
     prepare_emulated_stores();
     generations_ = code_generations();
-    if (counting == Counting::instructions) note_counting_instructions();
+    own_code_.by_instructions = counting == Counting::instructions;
     check(uc_open(UC_ARCH_X86, mode == Mode::real ? UC_MODE_16 : UC_MODE_32, &uc_), "open");
     ram_ = pc_.memory(0, ram_size);
     check(uc_mem_map_ptr(uc_, 0, ram_size, UC_PROT_ALL, ram_), "map memory");
@@ -112,7 +112,7 @@ uint32_t Cpu::read_reg(int id) const {
 }
 
 void Cpu::write_reg(int id, uint32_t v) {
-    shadow_valid_ = false;
+    known_ = 0;
     uc_reg_write(uc_, id, &v);
 }
 
@@ -131,7 +131,7 @@ void Cpu::read_regs(std::initializer_list<int> ids, uint32_t* out) const {
 }
 
 void Cpu::write_regs(std::initializer_list<int> ids, const uint32_t* in) {
-    shadow_valid_ = false;
+    known_ = 0;
     int id[16];
     void* at[16];
     int n = 0;
@@ -155,19 +155,40 @@ CpuRegs Cpu::regs() const {
     r.cs = uint16_t(v[10]), r.ds = uint16_t(v[11]), r.es = uint16_t(v[12]), r.ss = uint16_t(v[13]);
     r.fs = uint16_t(v[14]), r.gs = uint16_t(v[15]);
     shadow_ = r;
-    shadow_valid_ = true;
+    known_ = all_registers;
     return r;
 }
 
-// The registers that differ from what the emulator holds (as last read or written here), in the
-// order that loads segments before EIP.
-void Cpu::set_regs(const CpuRegs& r) {
+uint32_t Cpu::flags() const {
+    if (known_ & reg_eflags) return shadow_.eflags;
+    shadow_.eflags = read_reg(UC_X86_REG_EFLAGS);
+    known_ |= reg_eflags;
+    return shadow_.eflags;
+}
+
+void Cpu::set_ax(uint16_t ax) {
+    if (!(known_ & reg_eax)) {
+        shadow_.eax = read_reg(UC_X86_REG_EAX);
+        known_ |= reg_eax;
+    }
+    CpuRegs r;
+    r.eax = (shadow_.eax & 0xFFFF0000u) | ax;
+    set_regs(r, reg_eax);
+}
+
+// The registers of `which` that differ from what the emulator holds (as last read or written
+// here), in the order that loads segments before EIP.
+void Cpu::set_regs(const CpuRegs& r, uint32_t which) {
     const bool real = mode_ == Mode::real;
+    // In flat mode the segments keep the flat descriptors the emulator starts with; in real mode
+    // loading one sets its base to the selector times 16.
+    if (!real) which &= ~uint32_t(reg_cs | reg_ds | reg_es | reg_ss | reg_fs | reg_gs);
+    uint32_t* const have[16] = {&shadow_.eax, &shadow_.ebx, &shadow_.ecx, &shadow_.edx, &shadow_.esi, &shadow_.edi,
+                                &shadow_.ebp, &shadow_.esp, &shadow_.eflags, nullptr,       nullptr,       nullptr,
+                                nullptr,      nullptr,      nullptr,          &shadow_.eip};
+    uint16_t* const have_seg[6] = {&shadow_.cs, &shadow_.ds, &shadow_.es, &shadow_.ss, &shadow_.fs, &shadow_.gs};
     const uint32_t want[16] = {r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.esp, r.eflags | 0x0002,
                                r.cs,  r.ds,  r.es,  r.ss,  r.fs,  r.gs,  r.eip};
-    const uint32_t have[16] = {shadow_.eax, shadow_.ebx, shadow_.ecx, shadow_.edx, shadow_.esi, shadow_.edi,
-                               shadow_.ebp, shadow_.esp, shadow_.eflags, shadow_.cs, shadow_.ds, shadow_.es,
-                               shadow_.ss, shadow_.fs, shadow_.gs, shadow_.eip};
     static constexpr int ids[16] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
                                     UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
                                     UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES,
@@ -176,21 +197,17 @@ void Cpu::set_regs(const CpuRegs& r) {
     void* at[16];
     int n = 0;
     for (int i = 0; i < 16; ++i) {
-        // In flat mode the segments keep the flat descriptors the emulator starts with; in real
-        // mode loading one sets its base to the selector times 16.
-        if (!real && i >= 9 && i <= 14) continue;
-        if (shadow_valid_ && want[i] == have[i]) continue;
+        if (!(which >> i & 1)) continue;
+        uint32_t held = i >= 9 && i <= 14 ? *have_seg[i - 9] : *have[i];
+        if ((known_ >> i & 1) && held == want[i]) continue;
         id[n] = ids[i];
         at[n] = const_cast<uint32_t*>(&want[i]);
         ++n;
+        if (i >= 9 && i <= 14) *have_seg[i - 9] = uint16_t(want[i]);
+        else *have[i] = want[i];
     }
     if (n) uc_reg_write_batch(uc_, id, at, n);
-    CpuRegs was = shadow_;
-    shadow_ = r;
-    shadow_.eflags = r.eflags | 0x0002;
-    if (!real) shadow_.cs = was.cs, shadow_.ds = was.ds, shadow_.es = was.es, shadow_.ss = was.ss,
-               shadow_.fs = was.fs, shadow_.gs = was.gs;
-    shadow_valid_ = real;  // flat mode's segments are not known here
+    known_ |= which;
 }
 
 // CS:IP, and the flags, of the code about to run.
@@ -230,8 +247,16 @@ void Cpu::write32(uint32_t a, uint32_t v) {
 
 void Cpu::code_changed(uint32_t linear, uint32_t len) {
     uint64_t end = std::min<uint64_t>(uint64_t(linear) + len, ram_size);
+    RunningOn running(own_code_);  // the emulator maps pages as it drops what it translated
     if (linear < end) uc_ctl_remove_cache(uc_, linear, end);
     note_code_changed(linear, len);
+}
+
+void Cpu::forget_code(uint32_t linear, uint32_t len) {
+    code_changed(linear, len);
+    sim::forget_code(own_code_, linear, len);
+    for (Block& b : blocks_)
+        if (b.linear - linear < len) b.linear = UINT32_MAX;
 }
 
 uint32_t Cpu::stack_top() const {
@@ -423,10 +448,10 @@ void Cpu::enter_trap(uint32_t index) {
 
 // ---------------------------------------------------------------- calls and the run loop
 
-CpuRegs Cpu::call_far(FarPtr target, CpuRegs in, Back back) {
+CpuRegs Cpu::call_far(FarPtr target, CpuRegs in, Back back, uint32_t load) {
     in.cs = target.seg;
     in.eip = target.off;
-    return call(target.linear(), in, -1, back);
+    return call(target.linear(), in, -1, back, load);
 }
 
 CpuRegs Cpu::call_near(uint32_t address, CpuRegs in) {
@@ -439,8 +464,14 @@ void Cpu::prepare_stack(CpuRegs& in) const {
         in.ss = host_stack_segment;
         in.esp = host_stack_top;
     } else {
-        in.ss = uint16_t(read_reg(UC_X86_REG_SS));
-        in.esp = read_reg(UC_X86_REG_ESP);
+        if ((known_ & (reg_ss | reg_esp)) != (reg_ss | reg_esp)) {
+            uint32_t v[2];
+            read_regs({UC_X86_REG_SS, UC_X86_REG_ESP}, v);
+            shadow_.ss = uint16_t(v[0]), shadow_.esp = v[1];
+            known_ |= reg_ss | reg_esp;
+        }
+        in.ss = shadow_.ss;
+        in.esp = shadow_.esp;
     }
 }
 
@@ -454,7 +485,7 @@ bool Cpu::runs_emulated(uint32_t target) const {
     return true;
 }
 
-void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on) {
+void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on, bool hardware) {
     CpuRegs in;
     in.eax = r.eax, in.ebx = r.ebx, in.ecx = r.ecx, in.edx = r.edx, in.esi = r.esi, in.edi = r.edi;
     in.ds = r.ds, in.es = r.es;
@@ -464,6 +495,10 @@ void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on) {
     in.eip = target & 0xFFFF;
     uint16_t flags = uint16_t(0x0002 | (interrupts_on ? flag_if : 0) | (r.cf ? flag_cf : 0) | (r.zf ? flag_zf : 0));
     in.eflags = flags & ~flag_if;
+    if (hardware) {
+        call(FarPtr::from_packed(target).linear(), in, flags, Back::ax_and_stack, entry_registers);
+        return;
+    }
     CpuRegs out = call(FarPtr::from_packed(target).linear(), in, flags);
     r.eax = out.eax, r.ebx = out.ebx, r.ecx = out.ecx, r.edx = out.edx, r.esi = out.esi, r.edi = out.edi;
     r.ds = out.ds, r.es = out.es;
@@ -471,7 +506,7 @@ void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on) {
     r.zf = out.eflags & flag_zf;
 }
 
-CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back) {
+CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back, uint32_t load) {
     CpuRegs saved;
     if (depth_ > 0) saved = regs();
     // The return address (after the flags image of an interrupt) goes on the stack before the
@@ -490,7 +525,8 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back) {
         in.esp -= 4;
         write32(in.esp, trap_base);
     }
-    set_regs(in);
+    // The start sets IP (from CS and the linear start).
+    set_regs(in, (load | reg_cs | reg_ss | reg_esp) & ~uint32_t(reg_eip));
     struct Depth {
         Cpu& cpu;
         int unwinding = std::uncaught_exceptions();
@@ -519,10 +555,15 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back) {
     CpuRegs out;
     if (back == Back::all) {
         out = regs();
+        // Stopped at the return trap, the emulator holds its linear address in IP.
+        out.cs = trap_segment, out.eip = trap_offset;
+        known_ &= ~uint32_t(reg_eip);
     } else {
         uint32_t v[3];
         read_regs({UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_SS}, v);
         out.eax = v[0], out.esp = v[1], out.ss = uint16_t(v[2]);
+        shadow_.eax = out.eax, shadow_.esp = out.esp, shadow_.ss = out.ss;
+        known_ = reg_eax | reg_esp | (mode_ == Mode::real ? uint32_t(reg_ss) : 0);
     }
     if (depth_ > 1) set_regs(saved);
     return out;
@@ -615,7 +656,8 @@ void Cpu::run(const Where* first) {
         stop_ = StopInfo{};
         first_block_ = true;
         block_ = nullptr;
-        shadow_valid_ = false;
+        known_ = 0;
+        RunningOn running(own_code_);
         uc_err err = uc_emu_start(uc_, at.linear, 0, 0, 0);
 
         switch (stop_.kind) {
@@ -632,8 +674,10 @@ void Cpu::run(const Where* first) {
                 stopped.cs = stop_.cs;
                 stopped.linear = stop_.linear;
                 stopped.ip = stop_.linear - (mode_ == Mode::real ? uint32_t(stop_.cs) << 4 : 0);
-                go_to(stopped.cs, stopped.ip);
                 sync_time();
+                // The return of the call: whoever looks at IP next sets it first.
+                if (stop_.kind == Stop::host_code && stopped.linear == trap_base) return;
+                go_to(stopped.cs, stopped.ip);
                 if (stop_.kind == Stop::host_code && run_host_code(stopped) == HostCode::returned) return;
                 continue;
             }
@@ -676,16 +720,16 @@ void Cpu::run(const Where* first) {
 //
 // Nothing may be thrown through the emulator: a host error is kept and rethrown by run().
 
-void Cpu::hook_code(uc_struct* uc, uint64_t address, uint32_t, void* self) {
+void Cpu::hook_code(uc_struct* uc, uint64_t address, uint32_t size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     if (c.stop_.kind != Stop::none) return;  // stopping already; this instruction will not run
     // Host code (a trap, or code bound with Pc::bind_code) is reached: stop before it.
     bool host = address - trap_base < c.trap_count_ || c.bound_at(uint32_t(address));
     if (c.counting_ == Counting::instructions) {
         uint32_t page = uint32_t(address) >> 12;
-        if (page != c.code_page_) {
+        if (page != c.code_page_ || ((address + size - 1) >> 12) != page) {
             c.code_page_ = page;
-            note_code_page(uint32_t(address));
+            note_code_page(uint32_t(address), size);
         }
         if (c.count_ < c.stop_at_ && !host) {
             ++c.count_;
@@ -713,9 +757,9 @@ void Cpu::hook_block(uc_struct* uc, uint64_t address, uint32_t size, void* self)
     uint32_t lin = uint32_t(address);
     if (lin - trap_base < c.trap_count_ || c.bound_at(lin)) return;  // the code hook stops before it
     uint32_t page = lin >> 12;
-    if (page != c.code_page_) {
+    if (page != c.code_page_ || ((lin + size - 1) >> 12) != page) {
         c.code_page_ = page;
-        note_code_page(lin);
+        note_code_page(lin, size);
     }
     const Block& b = c.block_at(lin, size);
     if (!c.first_block_ && c.count_ + b.instructions > c.stop_at_) {
@@ -751,7 +795,7 @@ const Cpu::Block& Cpu::block_at(uint32_t linear, uint32_t size) {
     }
     b.linear = linear;
     b.generation[0] = g0, b.generation[1] = g1;
-    note_code_bytes(linear, size);
+    note_code_bytes(own_code_, linear, size);
     b.io.clear();
     b.bytes.assign(code, code ? code + size : code);
     uint32_t at = 0, n = 0;

@@ -17,6 +17,7 @@
 // CS:IP; a front end reports its message and ends with `cpu_fault_status`.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -36,18 +37,41 @@ namespace qiv::sim {
 class Pc;
 
 // Stores of emulated code take the emulator's short way (sim/cpu/unicorn_stores.cpp): the library
-// release is the one measured, and emulated code has stored since. Every CPU prepares it when made,
-// and notes each page of memory it runs code from.
+// release is the one measured, and emulated code has stored since. Every CPU prepares it when made.
 void prepare_emulated_stores();
 bool emulated_stores_fast();
-void note_code_page(uint32_t linear);
+// What a CPU ran code from, for the checks of its stores: the pages (its stores to any other page
+// of the PC's memory skip the check altogether) and, counting by blocks, the bytes of each block
+// (a store that hits none of them is not checked either). `engine_cpu` is the emulator's CPU inside
+// it, learnt as the emulator maps a page.
+struct OwnCodePages {
+    std::array<bool, (0x100000 >> 12) + 2> page{};
+    std::array<uint64_t, (0x100000 >> 6) + 1> bytes{};
+    bool by_instructions = false;  // it counts instruction by instruction: it sees no blocks
+    void* engine_cpu = nullptr;
+};
+// While it lives, the emulator runs on this thread for the CPU whose pages these are.
+class RunningOn {
+public:
+    explicit RunningOn(OwnCodePages& pages);
+    ~RunningOn();
+    RunningOn(const RunningOn&) = delete;
+    RunningOn& operator=(const RunningOn&) = delete;
+
+private:
+    OwnCodePages* before_;
+};
+// The running CPU runs the code of [linear, linear + len).
+void note_code_page(uint32_t linear, uint32_t len);
 // Counting by blocks: a count per 4 KiB page of the PC's memory (and one for all above it) that
 // moves on with every store that may have changed code there and with the host's writes of code;
 // kept only on the release measured (nullptr on another).
 const std::atomic<uint32_t>* code_generations();
 void note_code_changed(uint32_t linear, uint32_t len);
-void note_code_bytes(uint32_t linear, uint32_t len);
-void note_counting_instructions();
+void note_code_bytes(OwnCodePages& own, uint32_t linear, uint32_t len);
+// The CPU's code in [linear, linear + len) is gone from its translations: none of its bytes is
+// code any more, and whole pages of it no longer hold code of the CPU's.
+void forget_code(OwnCodePages& own, uint32_t linear, uint32_t len);
 
 // Exit status of a run that ended because emulated code faulted.
 inline constexpr int cpu_fault_status = 125;
@@ -112,18 +136,35 @@ public:
     Mode mode() const { return mode_; }
     Pc& pc() { return pc_; }
 
+    // Registers as a set of these bits.
+    enum : uint32_t {
+        reg_eax = 1u << 0, reg_ebx = 1u << 1, reg_ecx = 1u << 2, reg_edx = 1u << 3, reg_esi = 1u << 4,
+        reg_edi = 1u << 5, reg_ebp = 1u << 6, reg_esp = 1u << 7, reg_eflags = 1u << 8, reg_cs = 1u << 9,
+        reg_ds = 1u << 10, reg_es = 1u << 11, reg_ss = 1u << 12, reg_fs = 1u << 13, reg_gs = 1u << 14,
+        reg_eip = 1u << 15,
+    };
+    static constexpr uint32_t all_registers = 0xFFFF;
+    // What a callee that takes nothing in registers needs: where it runs, its stack and the flags.
+    static constexpr uint32_t entry_registers = reg_cs | reg_eip | reg_ss | reg_esp | reg_eflags;
+
     // The register file. Inside a trap handler this is the state of the emulated code that trapped.
     CpuRegs regs() const;
-    void set_regs(const CpuRegs& r);
+    // The flags alone (cheaper than all of them).
+    uint32_t flags() const;
+    // AX alone (a value returned to the code that trapped).
+    void set_ax(uint16_t ax);
+    // Loads the registers of `which` from `r`; the others keep what they hold.
+    void set_regs(const CpuRegs& r, uint32_t which = all_registers);
 
-    // Far call (real mode) from the host: CS:IP = target, the other registers from `in`, a return
-    // address pushed on in's SS:SP. Runs until the code returns there (RETF, or RETF n for a
-    // callee that removes its arguments) and returns the registers it returned with. The register
-    // file is put back as it was afterwards, so a trap handler can call in and then finish its trap.
-    // What a call gives back: every register, or only AX and SS:SP (which is all most callers
-    // look at, and costs less to read).
+    // Far call (real mode) from the host: CS:IP = target, the other registers of `load` from `in`
+    // (the rest keep what the code that ran last left in them, as a caller leaves what the callee
+    // does not look at), a return address pushed on in's SS:SP. Runs until the code returns there
+    // (RETF, or RETF n for a callee that removes its arguments) and returns the registers it
+    // returned with. The register file is put back as it was afterwards, so a trap handler can call
+    // in and then finish its trap. What a call gives back: every register, or only AX and SS:SP
+    // (which is all most callers look at, and costs less to read).
     enum class Back { all, ax_and_stack };
-    CpuRegs call_far(FarPtr target, CpuRegs in, Back back = Back::all);
+    CpuRegs call_far(FarPtr target, CpuRegs in, Back back = Back::all, uint32_t load = all_registers);
     // The same for 32-bit flat code: a near call to `address` with a 32-bit return address.
     CpuRegs call_near(uint32_t address, CpuRegs in);
     // Gives `in` the stack a call from the host should use: DOS's host stack for an outermost
@@ -132,8 +173,9 @@ public:
     // Interrupt `vector` taken through the vector table on behalf of host code (a software
     // interrupt the host issues, or a hardware interrupt the PC delivers), with the registers of
     // `r` in and out; CF and ZF come back from the flags the handler returns with. `interrupts_on`
-    // is the interrupt flag of the interrupted code.
-    void interrupt(uint8_t vector, Regs& r, bool interrupts_on);
+    // is the interrupt flag of the interrupted code. A hardware interrupt (`hardware`) passes no
+    // registers: the handler finds what the code that ran last left, and `r` is not changed.
+    void interrupt(uint8_t vector, Regs& r, bool interrupts_on, bool hardware = false);
     // Whether a vector pointing at `target` (packed far pointer) runs on this CPU: emulated code
     // or a trap of a host module, not a BIOS or DOS service, nor host code bound with bind_code.
     bool runs_emulated(uint32_t target) const;
@@ -168,6 +210,11 @@ public:
     // another): what the emulator translated from there is dropped. Writes by emulated code
     // itself need no such call.
     void code_changed(uint32_t linear, uint32_t len);
+    // Code in [linear, linear + len) that will not run again as it is (a driver's initialisation,
+    // which its data then overwrites): what the emulator translated from there is dropped, and
+    // stores there are no longer checked against it. Code there that runs again is translated
+    // again.
+    void forget_code(uint32_t linear, uint32_t len);
     // Linear address of the top of the stack of the code that trapped (SS:SP or ESP).
     uint32_t stack_top() const;
 
@@ -196,7 +243,8 @@ private:
     };
     Where where() const;
     void go_to(uint16_t cs, uint32_t ip);
-    CpuRegs call(uint32_t target_linear, CpuRegs in, int flags_image = -1, Back back = Back::all);
+    CpuRegs call(uint32_t target_linear, CpuRegs in, int flags_image = -1, Back back = Back::all,
+                 uint32_t load = all_registers);
     bool bound_at(uint32_t linear) const;
     bool run_bound_code(uint16_t cs, uint32_t ip);
     enum class HostCode { none, ran, returned };
@@ -274,10 +322,11 @@ private:
     int depth_ = 0;           // calls from the host in progress
     bool saved_pc_if_ = false;
     StopInfo stop_;
-    // The register file as last read or written through regs() and set_regs(), while nothing else
-    // has changed it: set_regs() then writes only what differs.
+    // The register file as last read or written here: the registers of `known_` hold these
+    // values (nothing else has changed them since), so set_regs() writes only what differs.
     mutable CpuRegs shadow_;
-    mutable bool shadow_valid_ = false;
+    mutable uint32_t known_ = 0;
+    OwnCodePages own_code_;
     std::exception_ptr host_error_;
 };
 

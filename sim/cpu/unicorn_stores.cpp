@@ -1,31 +1,34 @@
 // Stores of emulated code into memory, at the speed the emulator library can give them.
 //
 // The emulator release of Debian 12 (unicorn 2.0.1) sends every store to guest memory through its
-// slow path, which checks whether the store hits translated code. On the way it builds and frees a
-// "page collection", a tree of page locks, for every single store: two allocations and a tree
-// walk per guest store, with an entry per translated block of the page. Unicorn's page locks do
-// nothing (it runs one CPU on the caller's thread), so the collection guards nothing; later
-// releases dropped it, and they also skip the check for pages that hold no translated code. Code
-// that stores as much as a driver does (its stacks, its rings, every frame copied) spends most of
-// its time there.
+// slow path, which checks whether the store hits translated code: it maps every writable page as
+// one that may hold code. On the way it builds and frees a "page collection", a tree of page
+// locks, for every single store: two allocations and a tree walk per guest store, with an entry
+// per translated block of the page. Unicorn's page locks do nothing (it runs one CPU on the
+// caller's thread), so the collection guards nothing; later releases dropped it, and they also
+// skip the check for pages that hold no translated code. Code that stores as much as a driver does
+// (its stacks, its rings, every frame copied) spends most of its time there.
 //
 // The library calls these functions through its procedure linkage table, so the definitions here
 // take their place for the whole process:
 // - the page collection is an empty one, taken and released at no cost, as the later releases
 //   have it;
-// - the check of a store against translated code is left out for a page no code ever ran from.
-//   The CPU marks each page it runs an instruction from, and the page after it (a translated
-//   block may run on into the next page), before the block is run: every page that holds
-//   translated code is marked. Counting by blocks, it also marks the bytes of each block before
-//   the block runs, and a store that hits none of them is not checked either. Marks are never
-//   taken back, and the marks of all the CPUs of the process are one set, so a store that could
-//   hit code is always checked.
+// - a page that the running CPU never ran code from is mapped as one without code, so that its
+//   stores go straight to memory. The CPU marks each page a block (or an instruction) it runs
+//   lies in, before it runs; on its first code there, what it had mapped of the page goes, so
+//   that the page is mapped again with its stores checked;
+// - counting by blocks, the CPU also marks the bytes of each block before the block runs, and a
+//   store to a page with code that hits none of them is not checked either.
+// Marks are taken back only where the CPU's translations of the code were dropped with it
+// (forget_code). Each CPU has marks of its own: it has translations of its own, and its stores are
+// checked against those only.
 // The CPU also learns here which stores may have changed code it decoded (sim/cpu/cpu.cpp, counting
 // by blocks). With a release other than the one measured (2.0.0 or 2.0.1) every call goes to the
 // library's own functions, and the CPU compares a block's bytes each time instead.
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -53,21 +56,17 @@ bool replaced() { return release.load(std::memory_order_relaxed) > 0; }
 
 constexpr uint32_t page_bits = 12;
 constexpr uint32_t pages = 0x100000 >> page_bits;  // the PC's memory; a store beyond it is checked
-std::array<std::atomic<bool>, pages + 1> code_page{};
-// The bytes of every block a CPU counting by blocks was about to run (each block's hook sees it
-// before it runs), a bit each.
-std::array<std::atomic<uint64_t>, (0x100000 >> 6) + 1> code_bytes{};
 // Per page, a count of the stores into the code bytes there and of the host's writes of code:
 // what the CPU decoded from a page with the same count is still there.
 std::array<std::atomic<uint32_t>, pages + 1> generation{};
-// CPUs that count instruction by instruction see no blocks: with one of them in the process, every
-// store to a page code ran from goes to the library's check.
-std::atomic<bool> counting_instructions{false};
 
-bool hits_code_bytes(uint64_t start, int len) {
+// The CPU the emulator runs for on this thread.
+thread_local OwnCodePages* running_cpu = nullptr;
+
+bool hits_code_bytes(const OwnCodePages& own, uint64_t start, int len) {
     for (uint64_t a = start; a < start + uint64_t(len); ++a) {
         if (a >= 0x100000) return true;
-        if (code_bytes[a >> 6].load(std::memory_order_relaxed) >> (a & 63) & 1) return true;
+        if (own.bytes[a >> 6] >> (a & 63) & 1) return true;
     }
     return false;
 }
@@ -91,9 +90,12 @@ Fn library_own(const char* name) {
     return fn;
 }
 
-bool may_hold_code(uint64_t address) {
-    uint64_t p = address >> page_bits;
-    return p >= pages || code_page[p].load(std::memory_order_relaxed);
+using FlushPage = void (*)(void*, uint64_t);
+using SetDirty = void (*)(void*, uint64_t);
+
+void flush_page(OwnCodePages& own, uint32_t page) {
+    static const FlushPage flush = library_own<FlushPage>("tlb_flush_page_x86_64");
+    if (own.engine_cpu) flush(own.engine_cpu, uint64_t(page) << page_bits);
 }
 
 }  // namespace
@@ -110,21 +112,35 @@ void note_code_changed(uint32_t linear, uint32_t len) {
     for (uint64_t a = linear & ~0xFFFull; a < uint64_t(linear) + len; a += 0x1000) bump(a);
 }
 
-void note_code_bytes(uint32_t linear, uint32_t len) {
-    for (uint64_t a = linear; a < uint64_t(linear) + len && a < 0x100000; ++a) {
-        std::atomic<uint64_t>& w = code_bytes[a >> 6];
-        uint64_t bit = uint64_t(1) << (a & 63);
-        if (!(w.load(std::memory_order_relaxed) & bit)) w.fetch_or(bit, std::memory_order_relaxed);
+void note_code_bytes(OwnCodePages& own, uint32_t linear, uint32_t len) {
+    for (uint64_t a = linear; a < uint64_t(linear) + len && a < 0x100000; ++a) own.bytes[a >> 6] |= uint64_t(1) << (a & 63);
+}
+
+void forget_code(OwnCodePages& own, uint32_t linear, uint32_t len) {
+    uint64_t end = std::min<uint64_t>(uint64_t(linear) + len, 0x100000);
+    for (uint64_t a = linear; a < end; ++a) own.bytes[a >> 6] &= ~(uint64_t(1) << (a & 63));
+    // Whole pages only: a page that is partly outside may hold other code of the CPU's.
+    for (uint64_t p = (uint64_t(linear) + 0xFFF) >> page_bits; (p + 1) << page_bits <= end; ++p) {
+        if (!own.page[p]) continue;
+        own.page[p] = false;
+        if (replaced()) flush_page(own, uint32_t(p));
     }
 }
 
-void note_counting_instructions() { counting_instructions.store(true, std::memory_order_relaxed); }
+RunningOn::RunningOn(OwnCodePages& pages) : before_(running_cpu) { running_cpu = &pages; }
+RunningOn::~RunningOn() { running_cpu = before_; }
 
-void note_code_page(uint32_t linear) {
-    uint32_t p = linear >> page_bits;
-    if (p >= pages) return;
-    code_page[p].store(true, std::memory_order_relaxed);
-    code_page[p + 1].store(true, std::memory_order_relaxed);
+void note_code_page(uint32_t linear, uint32_t len) {
+    OwnCodePages* own = running_cpu;
+    if (!own) return;
+    uint32_t last = (linear + (len ? len - 1 : 0)) >> page_bits;
+    for (uint32_t p = linear >> page_bits; p <= last && p < pages; ++p) {
+        if (own->page[p]) continue;
+        // The CPU's first code on the page: what it mapped of the page before (for stores to data
+        // there) goes, so that it is mapped again with its stores checked.
+        own->page[p] = true;
+        if (replaced()) flush_page(*own, p);
+    }
 }
 
 }  // namespace qiv::sim
@@ -156,15 +172,33 @@ extern "C" __attribute__((visibility("default"), used)) void tb_invalidate_phys_
     void* uc, void* set, uint64_t start, int len, uintptr_t from) {
     using namespace qiv::sim;
     using Fn = void (*)(void*, void*, uint64_t, int, uintptr_t);
-    if (replaced()) {
-        if (len <= 0 || (!may_hold_code(start) && !may_hold_code(start + uint64_t(len) - 1))) return;
-        if (hits_code_bytes(start, len)) {
+    const OwnCodePages* own = running_cpu;
+    if (replaced() && own && len > 0) {
+        if (hits_code_bytes(*own, start, len)) {
             bump(start);
             bump(start + uint64_t(len) - 1);
-        } else if (!counting_instructions.load(std::memory_order_relaxed)) {
-            return;  // no block was translated from these bytes
+        } else if (!own->by_instructions) {
+            return;  // no block of the CPU's was translated from these bytes
         }
     }
-    static const Fn own = library_own<Fn>("tb_invalidate_phys_page_fast_x86_64");
-    own(uc, set, start, len, from);
+    static const Fn own_fn = library_own<Fn>("tb_invalidate_phys_page_fast_x86_64");
+    own_fn(uc, set, start, len, from);
+}
+
+// The emulator maps a page for its CPU. A page the running CPU never ran code from is mapped as
+// one without code: its stores go straight to memory.
+extern "C" __attribute__((visibility("default"), used)) void tlb_set_page_with_attrs_x86_64(
+    void* cpu, uint64_t vaddr, uint64_t paddr, uint64_t attrs, int prot, int mmu_idx, uint64_t size) {
+    using namespace qiv::sim;
+    using Fn = void (*)(void*, uint64_t, uint64_t, uint64_t, int, int, uint64_t);
+    static const Fn own = library_own<Fn>("tlb_set_page_with_attrs_x86_64");
+    own(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
+    OwnCodePages* running = running_cpu;
+    if (!replaced() || !running) return;
+    running->engine_cpu = cpu;
+    uint64_t p = paddr >> page_bits;
+    if (p < pages && !running->page[p] && size == (uint64_t(1) << page_bits)) {
+        static const SetDirty set_dirty = library_own<SetDirty>("tlb_set_dirty_x86_64");
+        set_dirty(cpu, vaddr);
+    }
 }

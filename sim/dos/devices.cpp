@@ -296,6 +296,8 @@ bool Dos::load_x86_driver(const std::vector<uint8_t>& bytes, std::string_view fi
         if (next == 0xFFFF) break;
         off = next;
     }
+    // Initialisation code does not run again, and what stays resident may be data where it ran.
+    cpu.forget_code(base, uint32_t(offer) * 16);
     uint16_t keep = uint16_t((keep_to - base + 15) / 16);
     bool program_current = current_psp_ == arena_.program_psp();
     arena_.shrink_resident(seg, keep);
@@ -345,8 +347,10 @@ uint16_t Dos::device_request(const DosDevice& d, uint32_t request) {
         in.ebx = request & 0xF;
         in.ds = uint16_t(nul_header >> 4);
         uint32_t h = d.header.linear();
-        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_STRATEGY), d.header.seg}, in);
-        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_INTERRUPT), d.header.seg}, in);
+        // The entries take ES:BX (and DOS's DS); the answer is in the request header.
+        constexpr uint32_t load = Cpu::entry_registers | Cpu::reg_es | Cpu::reg_ebx | Cpu::reg_ds;
+        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_STRATEGY), d.header.seg}, in, Cpu::Back::ax_and_stack, load);
+        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_INTERRUPT), d.header.seg}, in, Cpu::Back::ax_and_stack, load);
     }
     uint16_t status = pc_.peek16(request + dev_request::status);
     if (pc_.tracing())
