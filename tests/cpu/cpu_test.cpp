@@ -296,6 +296,37 @@ TEST_F(CpuFixture, StoresOverCodeThatRanReplaceItAndStoresBesideItTakeTheShortWa
     }
 }
 
+TEST_F(CpuFixture, CodeStoredIntoAPageOfDataRunsAndIsReplacedWhenStoredOverAgain) {
+    // A page the CPU only stored data to (its stores went straight to memory), then code stored
+    // there by emulated code, run, and stored over: the new code runs. Then the same once the CPU
+    // has forgotten the code there (as after a driver's initialisation).
+    constexpr uint16_t page_seg = 0x5000;  // linear 50000h, a page of its own
+    auto store = [&](uint16_t off, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> routine = {0x1E, 0xB8, uint8_t(page_seg), uint8_t(page_seg >> 8), 0x8E, 0xD8};  // push ds; mov ax, seg; mov ds, ax
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            uint16_t at = uint16_t(off + i);
+            routine.insert(routine.end(), {0xC6, 0x06, uint8_t(at), uint8_t(at >> 8), bytes[i]});  // mov byte [at], b
+        }
+        routine.insert(routine.end(), {0x1F, 0xCB});  // pop ds; retf
+        code(routine, 0x200);
+        call(0x200);
+    };
+    store(0x80, {0x11, 0x22, 0x33});  // data first
+    store(0, {0xB8, 0x01, 0x00, 0xCB});  // mov ax, 1; retf
+    CpuRegs in;
+    in.ss = 0x3000, in.esp = 0xFFF0;
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 1u);
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 1u);
+    store(1, {0x02});
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 2u);
+    cpu.forget_code(uint32_t(page_seg) << 4, 0x1000);
+    store(0x80, {0x44});
+    store(1, {0x03});
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 3u);
+    store(1, {0x04});
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 4u);
+}
+
 TEST(CpuFlat32, RunsThirtyTwoBitCodeOverTheWholeMemoryAndPorts) {
     test::PcFixture f(qivb_bench);
     Cpu cpu(*f.pc, Cpu::Mode::flat32);
