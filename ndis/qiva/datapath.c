@@ -208,8 +208,8 @@ uint16_t transmit_chain(farptr params) {
     /* fragment 0: the immediate data, copied into the next immediate-data slot */
     farptr imm = far_make(cur_seg(), a->imm_next);
     far_copy(imm, t->immediate, imm_length);
-    a->imm_next = (uint16_t)(a->imm_next + IMM_SLOT_SIZE);
-    if (a->imm_next >= a->imm_slots + IMM_SLOT_SIZE * a->tx_ring_size) a->imm_next = a->imm_slots;
+    uint16_t imm_after = (uint16_t)(a->imm_next + IMM_SLOT_SIZE);
+    a->imm_next = imm_after >= a->imm_end ? a->imm_slots : imm_after;
     b->fragments[0].length = imm_length;
     b->fragments[0].pointer = imm;
     transmit_frame(a, b);

@@ -146,6 +146,7 @@ void ring_reset_tx(struct adapter* a) {
     a->tx_next = a->tx_done = 0;
     a->tx_free = a->tx_ring_size;
     a->imm_next = a->imm_slots;
+    a->imm_end = (uint16_t)(a->imm_slots + IMM_SLOT_SIZE * a->tx_ring_size);
 }
 
 void ring_reset_rx(struct adapter* a) {

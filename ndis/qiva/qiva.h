@@ -165,7 +165,7 @@ struct adapter {
     uint8_t timer_countdown;
     uint32_t rx_missed;   /* times the controller found no receive descriptor free (frames lost) */
     /* the dynamic area, in the segment */
-    uint16_t tx_slot_info, rx_slot_info, req_blocks, imm_slots, imm_next;
+    uint16_t tx_slot_info, rx_slot_info, req_blocks, imm_slots, imm_next, imm_end;
     uint16_t tx_ring, rx_ring;
     uint32_t tx_ring_phys, rx_ring_phys;
     farptr free_head, free_tail;
