@@ -188,7 +188,7 @@ private:
 class EchoResponder {
 public:
     // `work`: virtual time its protocol spends on each frame inside the indication, as a busier
-    // stack would (the driver's interrupts go on meanwhile).
+    // stack would (the controller goes on receiving meanwhile).
     explicit EchoResponder(DriverStation& station, bool echo = true, Nanos work = 0);
     // Runs until `stop` holds, looking at it between waits of `step` virtual time.
     void run(const std::function<bool()>& stop, Nanos step = 1 * ms);

@@ -46,7 +46,7 @@ bool emulated_stores_fast();
 // it, learnt as the emulator maps a page.
 struct OwnCodePages {
     std::array<bool, (0x100000 >> 12) + 2> page{};
-    std::array<uint64_t, (0x100000 >> 6) + 1> bytes{};
+    std::vector<uint64_t> bytes = std::vector<uint64_t>((0x100000 >> 6) + 1);  // a bit each
     bool by_instructions = false;  // it counts instruction by instruction: it sees no blocks
     void* engine_cpu = nullptr;
 };
