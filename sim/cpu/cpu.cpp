@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
 #include "sim/cpu/x86_length.h"
 #include "sim/pc.h"
@@ -529,7 +528,7 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back, uint32_t loa
     set_regs(in, (load | reg_cs | reg_ss | reg_esp) & ~uint32_t(reg_eip));
     struct Depth {
         Cpu& cpu;
-        int unwinding = std::uncaught_exceptions();
+        bool faulted = false;
         explicit Depth(Cpu& c) : cpu(c) {
             if (cpu.depth_++ == 0) {
                 // Emulated code takes the PC's interrupts itself, between slices.
@@ -541,7 +540,7 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back, uint32_t loa
             if (--cpu.depth_ == 0) {
                 cpu.sync_time();
                 // Leaving by a fault: what is pending waits for the host's next step.
-                if (std::uncaught_exceptions() > unwinding) cpu.pc_.restore_interrupt_flag(cpu.saved_pc_if_);
+                if (faulted) cpu.pc_.restore_interrupt_flag(cpu.saved_pc_if_);
                 else cpu.pc_.set_interrupt_flag(cpu.saved_pc_if_);
             }
         }
@@ -551,7 +550,12 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back, uint32_t loa
     start.ip = mode_ == Mode::real ? in.eip & 0xFFFF : in.eip;
     start.linear = mode_ == Mode::real ? (uint32_t(in.cs) << 4) + start.ip : in.eip;
     start.flags = in.eflags | 0x0002;
-    run(&start);
+    try {
+        run(&start);
+    } catch (...) {
+        depth.faulted = true;
+        throw;
+    }
     CpuRegs out;
     if (back == Back::all) {
         out = regs();
