@@ -16,6 +16,7 @@
 // turn.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -29,7 +30,10 @@ class Lockstep {
 public:
     static constexpr Nanos slack = 100 * us;
 
-    explicit Lockstep(size_t members) : wish_(members, 0), active_(members, true) {}
+    // `lag`: how far a clock may get ahead of another (the slack by default). A smaller lag brings
+    // frames to the other PCs closer to their time, at more turns.
+    explicit Lockstep(size_t members, Nanos lag = slack)
+        : lag_(lag), wish_(members, 0), limit_(members, 0), active_(members, true) {}
     Lockstep(const Lockstep&) = delete;
     Lockstep& operator=(const Lockstep&) = delete;
 
@@ -47,12 +51,18 @@ public:
 private:
     size_t next() const;  // the active member that goes least far; size() when none
     void pass_to(size_t i, std::unique_lock<std::mutex>& lock);
+    void wait_turn(size_t i, std::unique_lock<std::mutex>& lock);
+    void take_turn(size_t i);  // with the lock: how far member i may now go without looking
 
+    const Nanos lag_;
     std::mutex mutex_;
     std::condition_variable turn_;
     std::vector<Nanos> wish_;
+    // While member i runs, the others wait and their wishes stand still: up to limit_[i] its clock
+    // moves on without taking the lock.
+    std::vector<Nanos> limit_;
     std::vector<bool> active_;
-    size_t running_ = 0;
+    std::atomic<size_t> running_{0};
 };
 
 }  // namespace qiv::sim

@@ -173,7 +173,7 @@ void Pc::deliver_interrupts() {
                     ~InHandler() { pc.interrupt_flag_ = true, pc.in_interrupt_ = false; }
                 } in_handler(*this);
                 Regs r;
-                real_cpu_->interrupt(vector, r, true);
+                real_cpu_->interrupt(vector, r, true, true);
                 continue;
             }
             // Nobody hooked it: the BIOS default handler.

@@ -119,6 +119,9 @@ public:
     uint8_t* memory(uint32_t linear, uint32_t len) override;
     void intr(uint8_t vector, Regs& r) override;
     bool set_interrupt_flag(bool enabled) override;
+    // The flag alone, without taking what is pending: a call that leaves by an exception gives
+    // the flag back so (an interrupt handler run then could only throw through the unwinding).
+    void restore_interrupt_flag(bool enabled) { interrupt_flag_ = enabled; }
     void bind_code(FarPtr where, std::function<void()> code) override;
     int dos_create(std::string_view name, uint16_t& handle) override;
     int dos_open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle) override;

@@ -41,6 +41,8 @@ uint16_t Dos::load_resident(std::string_view name, uint16_t paragraphs) {
     bool program_current = current_psp_ == arena_.program_psp();
     uint16_t seg = arena_.load_resident(name, paragraphs);
     if (seg && program_current) current_psp_ = arena_.program_psp();
+    // Once the room below the program is taken (drivers that keep their buffers), above it.
+    if (!seg) seg = arena_.load_resident_above(name, paragraphs);
     return seg;
 }
 

@@ -57,8 +57,8 @@ public:
 
     MemoryArena& arena() { return arena_; }
     uint16_t current_psp() const { return current_psp_; }
-    // A resident block below the program (see MemoryArena::load_resident); 0 when there is no
-    // room or the program has allocated memory already.
+    // A resident block below the program (see MemoryArena::load_resident), or above it when the
+    // room below is taken; 0 when there is no room or the program has allocated memory already.
     uint16_t load_resident(std::string_view name, uint16_t paragraphs);
 
     // Processes CONFIG.SYS in the DOS current directory, if there is one: each DEVICE= line loads

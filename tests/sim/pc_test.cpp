@@ -596,10 +596,14 @@ TEST(PcDosMemory, ResidentBlocksGoBelowTheProgramBeforeItRuns) {
     EXPECT_EQ(r.ax(), 0x2000);
     const uint8_t* block = pc.memory((uint32_t(r.ax()) - 1) * 16, 16);
     EXPECT_EQ(block[1] | (block[2] << 8), pc.current_psp());
-    // Once the program has allocated, nothing more goes below it; nor does a block it cannot hold.
+    // Once the program has allocated, nothing more goes below it; a block it cannot hold goes
+    // above it, before the program allocates.
     EXPECT_EQ(pc.dos().load_resident("LATE$", 1), 0);
     PcFixture big;
-    EXPECT_EQ(big.pc->dos().load_resident("HUGE$", 0x1900), 0);
+    uint16_t program_before = big.pc->current_psp();
+    uint16_t huge = big.pc->dos().load_resident("HUGE$", 0x1900);
+    EXPECT_GE(huge, 0x2000);
+    EXPECT_EQ(big.pc->current_psp(), program_before);
 }
 
 TEST(PcDos, VersionTimeAndConsole) {
