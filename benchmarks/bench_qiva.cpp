@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "instruments/ip_host.h"
 #include "instruments/wire_echo.h"
 
 namespace {
@@ -20,7 +21,8 @@ void run(benchmark::State& state, bool echo) {
     const uint16_t size = uint16_t(state.range(0));
     const uint32_t frames = uint32_t(state.range(1));
     const unsigned window = echo ? unsigned(state.range(2)) : 1;
-    double virtual_s = 0, host_s = 0, done = 0, sent = 0;
+    double virtual_s = 0, host_s = 0, done = 0, sent = 0, sender_instructions = 0, responder_instructions = 0,
+           received = 0;
     for (auto _ : state) {
         sim::ndis::StationsDir dir("bench-qiva");
         sim::ndis::EchoRunSetup setup;
@@ -40,10 +42,18 @@ void run(benchmark::State& state, bool echo) {
         host_s += r.result.host_seconds;
         sent += r.result.sent;
         done += echo ? double(r.result.echoed) : double(r.responder_received);
+        received += double(r.responder_received);
+        sender_instructions += double(r.result.instructions);
+        responder_instructions += double(r.responder_instructions);
     }
     state.counters["frames_per_virtual_s"] = done / virtual_s;
     state.counters["frames_per_host_s"] = done / host_s;
     state.counters["delivered_of_sent"] = done / sent;
+    // The drivers' emulated instructions per frame: one way, the sender's per frame sent and
+    // confirmed and the receiver's per frame received and indicated; echoed, each station's per
+    // frame it sent and received.
+    state.counters["sender_instructions_per_frame"] = sender_instructions / sent;
+    state.counters["receiver_instructions_per_frame"] = responder_instructions / received;
     state.SetLabel(echo ? (window == 1 ? "echoed, one at a time" : "echoed, up to " + std::to_string(window) + " in flight")
                         : "one way");
 }
@@ -51,10 +61,40 @@ void run(benchmark::State& state, bool echo) {
 void BM_QivaEchoed(benchmark::State& state) { run(state, true); }
 void BM_QivaOneWay(benchmark::State& state) { run(state, false); }
 
+// The TAP bridge's path (qivsim ndis-tap): the IPv4 host on QIVA.DOS answering a burst of echo
+// requests from a second PC, replies per second of each time.
+void BM_QivaIpHostPingBurst(benchmark::State& state) {
+    double virtual_s = 0, host_s = 0, replies = 0, sent = 0, dropped = 0, missed = 0;
+    for (auto _ : state) {
+        sim::ndis::StationsDir dir("bench-qiva");
+        sim::ndis::PingRunSetup setup;
+        setup.driver = QIV_QIVA_DOS;
+        setup.dir = dir.path;
+        setup.count = uint32_t(state.range(1));
+        setup.data_len = uint16_t(state.range(0) - 42);
+        sim::ndis::PingRun r = sim::ndis::run_ping_burst(setup);
+        virtual_s += double(r.burst.virtual_ns) / 1e9;
+        host_s += r.burst.host_seconds;
+        replies += r.burst.replies;
+        sent += r.burst.sent;
+        dropped += double(r.replies_dropped);
+        missed += double(r.host.status_no_buffer + r.pinger.status_no_buffer);
+    }
+    state.counters["replies_per_virtual_s"] = replies / virtual_s;
+    state.counters["replies_per_host_s"] = replies / host_s;
+    state.counters["replied_of_sent"] = replies / sent;
+    state.counters["replies_dropped"] = dropped / double(state.iterations());
+    state.counters["frames_missed"] = missed / double(state.iterations());
+    state.SetLabel("IPv4 host, a burst of pings");
+}
+
 // Arguments: frame size, frames, frames in flight (echoed: sent ahead of their echoes).
 BENCHMARK(BM_QivaEchoed)
     ->Args({64, 2000, 1})->Args({1514, 2000, 1})->Args({64, 2000, 3})->Args({1514, 2000, 3})
     ->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_QivaOneWay)->Args({64, 2000, 1})->Args({1514, 2000, 1})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Arguments: frame size of the requests (60 or more), requests.
+BENCHMARK(BM_QivaIpHostPingBurst)->Args({60, 2000})->Args({1514, 2000})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -4,9 +4,10 @@
 #                      SOURCES a.cpp b.c RC app.rc RC_DEPENDS app.ico DEF x.def LIBS comctl32)
 #
 # ARCH is x86_64 or i686; KIND is gui, console or dll. C++ sources build as C++20, C sources as C11,
-# both with warnings as errors; the include path is the top of the tree. Programs are linked
-# statically against the compiler's run-time libraries, so they need nothing beside them but the
-# system's DLLs. No time stamps go into the images: the same sources give the same bytes.
+# both with warnings as errors; the include path is the top of the tree (and, for resource scripts,
+# the folder of the suite's version header, qiv_version.h). Programs are linked statically against
+# the compiler's run-time libraries, so they need nothing beside them but the system's DLLs. No
+# time stamps go into the images: the same sources give the same bytes.
 function(qiv_windows_binary)
   cmake_parse_arguments(W "" "NAME;ARCH;KIND;OUTPUT;RC;DEF" "SOURCES;RC_DEPENDS;LIBS;DEPENDS" ${ARGN})
   set(prefix ${W_ARCH}-w64-mingw32)
@@ -41,8 +42,8 @@ function(qiv_windows_binary)
     get_filename_component(rcdir ${rc} DIRECTORY)
     set(obj ${objdir}/resources.o)
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${QIV_${W_ARCH}_WINDRES} -DUNICODE -I${rcdir} -I${PROJECT_SOURCE_DIR} ${rc} -O coff -o ${obj}
-      DEPENDS ${rc} ${W_RC_DEPENDS}
+      COMMAND ${QIV_${W_ARCH}_WINDRES} -DUNICODE -I${rcdir} -I${PROJECT_SOURCE_DIR} -I${QIV_GENERATED_DIR} ${rc} -O coff -o ${obj}
+      DEPENDS ${rc} ${W_RC_DEPENDS} ${QIV_GENERATED_DIR}/qiv_version.h
       COMMENT "Building ${W_ARCH} resources ${W_NAME}" VERBATIM)
     list(APPEND objects ${obj})
   endif()

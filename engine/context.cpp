@@ -1,5 +1,7 @@
 // The engine's context record, its register class tables loaded from the chip description, and the
 // text helpers of the input screens.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "chip/qiv_classes.h"
@@ -44,6 +46,20 @@ uint32_t parse_hex(const char* text) {
     }
     return v;
 }
+
+int32_t read_long(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) v = std::min<int64_t>(v * 10 + (*p - '0'), int64_t(INT32_MAX) + 1);
+    if (negative) v = -v;
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+int16_t read_int16(const char* text) { return int16_t(std::clamp<int32_t>(read_long(text), INT16_MIN, INT16_MAX)); }
 
 uint16_t parse_bits(const char* text, unsigned count) {
     uint16_t v = 0;

@@ -199,6 +199,12 @@ void ring_restart(Engine& e, ADAPTER& a);
 
 uint32_t parse_hex(const char* text);
 uint16_t parse_bits(const char* text, unsigned count);
+// A decimal number as the C library's conversions read one (leading blanks, an optional sign,
+// digits up to the first other character), held at the bounds of a 32-bit long rather than
+// wrapped: a count or limit typed too large never comes out as 0 or with the other sign.
+int32_t read_long(const char* text);
+// The same, held at the bounds of a signed 16-bit number.
+int16_t read_int16(const char* text);
 
 // ---------------------------------------------------------------- packet engine
 
@@ -244,14 +250,51 @@ inline constexpr const char* failid_file = "failid";
 int create_log_set(Engine& e);
 // Appends one line (or piece of one) to a log file: opened, written and closed again.
 void log_append(Engine& e, const char* file, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void write_failid(Engine& e, ADAPTER& a);
+// Appends the adapter's line to "failid"; 0, or -1 when the line could not be written whole (the
+// file cannot be opened for appending, or the write failed).
+int write_failid(Engine& e, ADAPTER& a);
 // Opens "qivlock1" read/write denying writes to others, creating it first when missing. 0, or the
-// DOS error of a refused open (another program holds the lock).
+// DOS error of the refused open (sharing_violation: another program holds the lock), or of the
+// refused creation.
 int lock_open(Engine& e, uint16_t& handle);
 void lock_close(Engine& e, uint16_t handle);
-// Takes the lock (calling `waiting` after every refused try before trying again), appends the
-// adapter's line to "failid" and releases the lock.
-void record_failed_adapter(Engine& e, ADAPTER& a, const std::function<void()>& waiting);
+
+// What keeps a station from the lock, as record_failed_adapter tells its caller while it waits.
+enum class LockRefusal : uint8_t {
+    held,           // another station holds it
+    not_writable,   // "qivlock1" cannot be opened for writing: read-only, or not a file (a folder)
+    not_creatable,  // it does not exist and cannot be made in this folder
+};
+// Refusals other than `held` are told as what they are once they have gone on this long (virtual
+// time); until then, and whenever another station holds the lock, as `held`.
+inline constexpr uint32_t lock_trouble_ms = 10000;
+using LockWaiting = std::function<void(LockRefusal why)>;
+// Takes the lock, trying again for as long as it takes (calling `waiting` after every refused try;
+// each refusal costs the machine's round trip, so the wait costs no processor time), appends the
+// adapter's line to "failid" and releases the lock. 0, or -1 when the line could not be written.
+int record_failed_adapter(Engine& e, ADAPTER& a, const LockWaiting& waiting);
+
+// ---------------------------------------------------------------- the run record
+
+// What pelto and morvo tell of their runs (Machine::run_fact): the adapters, every test as it was
+// judged, each adapter's verdict. Names of the loopback tests in the record:
+inline constexpr const char* record_test_names[4] = {"internal", "10M full", "100M full", "1000M full"};
+
+// The adapter `index` of the table: its place, device and station address.
+void tell_adapter(Engine& e, int index);
+// One test of adapter `index`, judged: `sent` frames, its three counts, the limit as the command
+// line gave it, whether the port had a link.
+struct TestResult {
+    const char* name = "";
+    uint32_t sent = 0, lost = 0, data_errors = 0, tx_errors = 0;
+    int32_t limit = 0;
+    bool link = true;
+    bool passed = false;
+};
+void tell_test(Engine& e, int index, const TestResult& t);
+// The adapter's verdict; `failid` what became of a failed adapter's fail-list line ("written",
+// "not written"), or null.
+void tell_verdict(Engine& e, int index, bool passed, const char* failid = nullptr);
 
 // ---------------------------------------------------------------- shared start-up
 

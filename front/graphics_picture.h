@@ -18,7 +18,7 @@ namespace qiv::front {
 
 // Gives the display its 8 x 16 BIOS font from the console font file; false when that cannot be read
 // (the BIOS cells then stay blank in graphics modes).
-bool install_bios_font(sim::Pc& pc, const std::filesystem::path& font_path = default_font_path);
+bool install_bios_font(sim::Pc& pc, const std::filesystem::path& font_path = console_font_path());
 
 // RGB pixels of the picture (width x height x 3), each palette entry widened from 6 to 8 bits.
 std::vector<uint8_t> graphics_rgb(const sim::GraphicsPicture& pic);

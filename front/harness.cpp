@@ -59,6 +59,7 @@ ProgramRun run_in_process(ProgramMain main, const ProgramSetup& setup) {
         return run;
     }
     if (!setup.dump_prefix.empty()) session.set_screen_dump(setup.dump_prefix);
+    if (!setup.record.empty()) session.set_record(setup.record, setup.station);
     session.pc().set_dos_dir(run.dos_dir);
     if (!setup.stdin_text.empty()) session.pc().set_stdin_text(setup.stdin_text);
     if (setup.prepare) setup.prepare(session.pc());

@@ -42,6 +42,8 @@ struct ProgramSetup {
     std::string dump_prefix;              // also write PREFIX.txt and PREFIX.png, when not empty
     std::function<void(sim::Pc&)> prepare;  // a last look at the PC before the program starts
     std::shared_ptr<sim::WireSpace> wires;  // shared with the other PCs of the test; empty: its own
+    std::string record;                   // a run record file to append the run's line to, when not empty
+    std::string station;                  // the station's name in the record (empty: the host name)
 };
 
 struct ProgramRun {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -56,6 +57,15 @@ ConsoleFont::ConsoleFont(int height, std::vector<uint8_t> glyphs, std::map<char3
 const uint8_t* ConsoleFont::glyph(uint8_t cp437) const {
     int g = map_[cp437];
     return g < 0 ? blank_.data() : &glyphs_[size_t(g * height_)];
+}
+
+std::filesystem::path console_font_path() {
+    if (const char* d = std::getenv("QIV_DATA"); d && *d) {
+        std::filesystem::path p = std::filesystem::path(d) / "fonts" / std::filesystem::path(default_font_path).filename();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(p, ec)) return p;
+    }
+    return default_font_path;
 }
 
 std::optional<ConsoleFont> ConsoleFont::load(const std::filesystem::path& path, std::string& error) {

@@ -16,6 +16,9 @@ namespace qiv::front {
 
 // Where the console font comes from (Debian's console-setup-linux).
 inline constexpr const char* default_font_path = "/usr/share/consolefonts/Uni2-VGA16.psf.gz";
+// The console font the pictures and the simulated BIOS draw with: the copy an installed suite
+// carries ($QIV_DATA/fonts/), else the system's.
+std::filesystem::path console_font_path();
 
 // A bitmap font 8 pixels wide with a Unicode table, as PSF version 1 and 2 files carry one.
 class ConsoleFont {
@@ -46,6 +49,6 @@ bool write_screen_png(const TextScreen& s, const ConsoleFont& font, const std::f
 // Writes PREFIX.txt and PREFIX.png. The text is written even when the font cannot be read; every
 // failure is reported on standard error. Returns false when anything failed.
 bool write_screen_dump(const TextScreen& s, const std::string& prefix,
-                       const std::filesystem::path& font_path = default_font_path);
+                       const std::filesystem::path& font_path = console_font_path());
 
 }  // namespace qiv::front

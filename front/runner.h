@@ -17,6 +17,7 @@ inline constexpr int exit_power_off = 123;     // the program switched the machi
 inline constexpr int exit_setup_error = 124;   // a front end could not be set up (key script, trace)
 inline constexpr int exit_cpu_fault = 125;     // emulated x86 code (a device driver) faulted
 inline constexpr int exit_woken = 126;         // the machine switched off (S5) and a wake-up event woke it
+inline constexpr int exit_signal_base = 128;   // plus the signal that ended the run (SIGINT, SIGTERM, SIGHUP)
 
 // Builds the PC the environment describes, runs `main` on it with the command line, and returns
 // the process exit status.

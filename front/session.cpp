@@ -1,8 +1,11 @@
 #include "front/session.h"
 #include "front/graphics_picture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +15,10 @@
 
 #include "front/keys.h"
 #include "front/picture.h"
+#include "front/stop_signals.h"
 #include "front/terminal.h"
 #include "sim/cpu/cpu.h"
+#include "sim/dos/dos.h"
 #include "sim/wire/socket_wire.h"
 #include "sim/qiv/standby.h"
 
@@ -27,9 +32,17 @@ void write_fd(int fd, std::string_view text) {
     size_t off = 0;
     while (off < text.size()) {
         ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) continue;  // a signal that ends the run: the output still goes out
         if (n <= 0) break;
         off += size_t(n);
     }
+}
+
+// Statuses that say the run went as it should: a capture or trace that could not be written whole
+// turns them into 124. A program's own failure status, a fault or a signal is kept.
+bool ended_well(int status) {
+    return status == 0 || status == exit_no_more_keys || status == exit_reset || status == exit_power_off ||
+           status == exit_woken;
 }
 
 }  // namespace
@@ -41,6 +54,7 @@ public:
     explicit Keys(Session& s) : s_(s) {}
 
     Poll poll(sim::Pc& pc, bool waiting) override {
+        s_.check_stop();
         Terminal* t = s_.terminal_.get();
         if (t && !t->started() && (waiting || s_.video_touched())) s_.start_terminal();
         t = s_.terminal_.get();
@@ -60,6 +74,8 @@ public:
         if (waiting && t->started()) {
             if (t->due()) s_.draw_screen(false);
             if (auto w = t->read_key(40)) return push(pc, *w);
+            // Time goes on while a person thinks, and the wires are heard meanwhile.
+            if (s_.pacer_) pc.advance_to(std::max(pc.now(), s_.pacer_->virtual_now()));
         }
         return {Status::live, 0};
     }
@@ -76,7 +92,7 @@ private:
 std::optional<sim::Bench> bench_from_environment(sim::BenchError& error) {
     const char* path = std::getenv("QIV_BENCH");
     if (!path || !*path) return sim::default_bench();
-    return sim::load_bench_file(path, error);
+    return sim::load_named_bench(path, error);
 }
 
 Session::Session() = default;
@@ -116,6 +132,8 @@ void Session::capture_output(std::string* out, std::string* err) {
 }
 
 int Session::open_from_environment() {
+    // Before the terminal is taken over: curses leaves alone handlers that are already set.
+    catch_stop_signals();
     sim::BenchError error;
     auto bench = bench_from_environment(error);
     if (!bench) {
@@ -127,12 +145,21 @@ int Session::open_from_environment() {
     sim::PcSetup setup;
     setup.wires = socket_wires_;
     open(*bench, std::move(setup));
+    // A run that cannot reach the other stations does not go on as if it were unplugged.
+    if (!socket_wires_->error().empty()) {
+        message("qiv: " + socket_wires_->error());
+        return exit_setup_error;
+    }
+    pc_->clock().set_gate([this](sim::Nanos) { check_stop(); });
+    // An installed suite's DOS programs find their own files (modern.fon) wherever they run.
+    if (const char* d = std::getenv("QIV_DATA"); d && *d) pc_->dos().set_append({std::filesystem::path(d) / "dos"});
     if (const char* t = std::getenv("QIV_TRACE"); t && *t) {
         trace_ = std::fopen(t, "w");
         if (!trace_) {
             message(std::string("qiv: cannot write the trace file ") + t);
             return exit_setup_error;
         }
+        trace_path_ = t;
         pc_->set_trace_file(trace_);
     }
     if (const char* c = std::getenv("QIV_CAPTURE"); c && *c) {
@@ -142,6 +169,7 @@ int Session::open_from_environment() {
             message(std::string("qiv: cannot write the capture ") + c + ": " + why);
             return exit_setup_error;
         }
+        capture_path_ = c;
         sim::capture_qiv_frames(*pc_, capture_.get());
     }
     if (const char* k = std::getenv("QIV_KEYS"); k && *k) {
@@ -176,6 +204,17 @@ int Session::open_from_environment() {
         std::fclose(f);
         dump_prefix_ = d;
     }
+    if (const char* r = std::getenv("QIV_RECORD"); r && *r) {
+        // Found out now, not after a long run, that no record can be kept there.
+        int fd = ::open(r, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            message(std::string("qiv: cannot write the run record ") + r + ": " + std::strerror(errno));
+            return exit_setup_error;
+        }
+        ::close(fd);
+        const char* station = std::getenv("QIV_STATION");
+        set_record(r, station ? station : "");
+    }
     terminal_ = Terminal::open_if_tty();
     if (terminal_) pc_->set_host_hook([this] { host_hook(); });
     return set_pacing(std::getenv("QIV_PACE"));
@@ -191,20 +230,48 @@ int Session::set_pacing(const char* pace) {
             return exit_setup_error;
         }
         real = std::strcmp(pace, "real") == 0;
+        if (wire && !real) {
+            // The other stations keep to real time: this one would race ahead of them and find
+            // nobody there when it looks.
+            message("qiv: QIV_PACE=fast cannot be used on a wire between processes (the other stations keep to real "
+                    "time); leave QIV_PACE unset or set it to \"real\"");
+            return exit_setup_error;
+        }
     }
     if (real) {
         pacer_ = std::make_unique<sim::RealTimePacer>(pc_->now());
-        if (wire) pacer_->set_poll([wires](sim::Nanos now) { wires->poll(now); });
-        pc_->clock().set_gate([p = pacer_.get()](sim::Nanos to) { p->gate(to); });
-    } else if (wire) {
-        // As fast as the host goes, still taking what the other processes send.
-        pc_->clock().set_gate([wires, last = sim::Nanos(0)](sim::Nanos to) mutable {
-            if (to - last < 100 * sim::us) return;
-            last = to;
-            wires->poll(to);
+        // Stamps and departure times on the host's clock, which every station of a wire shares.
+        if (capture_) capture_->set_time_base(&pacer_->time_base());
+        if (wire) {
+            wires->set_time_base(&pacer_->time_base());
+            pacer_->set_input(wires->fds(), [wires](sim::Nanos now) { return wires->poll(now); });
+        }
+        pc_->clock().set_pace([this](sim::Nanos from, sim::Nanos to) {
+            sim::Nanos reached = pacer_->pace(from, to);
+            check_stop();
+            return reached;
         });
     }
     return 0;
+}
+
+void Session::set_record(std::string path, std::string station) {
+    record_path_ = std::move(path);
+    record_ = std::make_unique<RunRecord>(std::move(station));
+    pc_->set_run_facts([r = record_.get()](const RunFact& f) { r->fact(f); });
+}
+
+void Session::write_record(int status) {
+    // Only the runs of programs that keep records, and each only once it has ended, with its status.
+    if (!record_ || !record_->kept()) return;
+    std::string why;
+    if (!append_record_line(record_path_, record_->line(status), why))
+        message("qiv: the run record " + record_path_ + " cannot be written: " + why);
+}
+
+void Session::check_stop() {
+    if (int sig = stop_signal())
+        pc_->stop(sim::StopReason::signal, std::string("the run was stopped by ") + signal_name(sig), sig);
 }
 
 void Session::console(uint16_t handle, std::string_view text) {
@@ -276,10 +343,27 @@ void Session::finish() {
     }
 }
 
+namespace {
+
+// The status and the message of a run that the machine stopped under, for every way but S5.
+int stopped_status(const sim::MachineStopped& stop, std::string& text) {
+    switch (stop.reason) {
+        case sim::StopReason::no_more_keys: text = "qiv: " + stop.detail + "; the run ends here"; return exit_no_more_keys;
+        case sim::StopReason::reset: text = "qiv: the machine was reset"; return exit_reset;
+        case sim::StopReason::signal: text = "qiv: " + stop.detail; return exit_signal_base + stop.signal;
+        case sim::StopReason::power_off: break;
+    }
+    text = "qiv: the machine was switched off (S5)";
+    return exit_power_off;
+}
+
+}  // namespace
+
 int Session::run(int argc, char** argv, ProgramMain main) {
     int status = exit_setup_error;
     std::string stopped;
     bool finished = false;
+    if (record_) record_->start(argc, argv);
     try {
         // DOS boots first: the drivers of CONFIG.SYS in the DOS directory load (and print).
         pc_->boot();
@@ -288,28 +372,43 @@ int Session::run(int argc, char** argv, ProgramMain main) {
         stopped = "qiv: " + fault.message;
         status = exit_cpu_fault;
     } catch (const sim::MachineStopped& stop) {
-        switch (stop.reason) {
-            case sim::StopReason::no_more_keys:
-                stopped = "qiv: " + stop.detail + "; the run ends here";
-                status = exit_no_more_keys;
-                break;
-            case sim::StopReason::reset:
-                stopped = "qiv: the machine was reset";
-                status = exit_reset;
-                break;
-            case sim::StopReason::power_off: {
-                // The screen is given back while the machine is off: on a wire it may wait a while.
-                finish();
-                finished = true;
+        if (stop.reason == sim::StopReason::power_off) {
+            // The screen is given back while the machine is off: on a wire it may wait a while.
+            finish();
+            finished = true;
+            try {
                 sim::S5Outcome off = sim::stay_in_s5(*pc_, [this](const std::string& line) { message(line); });
                 stopped = off.text;
                 status = off.kind == sim::S5Outcome::Kind::woken ? exit_woken : exit_power_off;
-                break;
+            } catch (const sim::MachineStopped& signalled) {
+                status = stopped_status(signalled, stopped);
             }
+        } else {
+            status = stopped_status(stop, stopped);
         }
     }
     if (!finished) finish();
     if (!stopped.empty()) message(stopped);
+    return end_of_run(status);
+}
+
+int Session::end_of_run(int status) {
+    // The other stations hear the goodbye, and the sockets go.
+    if (socket_wires_) socket_wires_->leave();
+    std::vector<std::string> lost;
+    if (capture_ && !capture_->close()) lost.push_back("the capture " + capture_path_ + " is not complete: " + capture_->error());
+    if (trace_) {
+        pc_->set_trace_file(nullptr);
+        bool failed = std::ferror(trace_) != 0;
+        int closed = std::fclose(trace_);
+        trace_ = nullptr;
+        if (closed != 0 || failed)
+            lost.push_back("the trace " + trace_path_ + " is not complete: " +
+                           (closed != 0 ? std::strerror(errno) : "a write to it failed"));
+    }
+    for (const std::string& l : lost) message("qiv: " + l);
+    if (!lost.empty() && ended_well(status)) status = exit_setup_error;
+    write_record(status);
     return status;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "front/record.h"
 #include "front/runner.h"
 #include "front/screen.h"
 #include "sim/board/graphics.h"
@@ -40,14 +41,18 @@ public:
     bool set_key_script(std::string_view script, std::string& error);
     // Writes PREFIX.txt and PREFIX.png when the run ends.
     void set_screen_dump(std::string prefix) { dump_prefix_ = std::move(prefix); }
+    // Appends the run's record line to `path` when the run ends (front/record.h), naming the
+    // station `station` (the host name when empty). Call after open.
+    void set_record(std::string path, std::string station);
     // Collects DOS standard output and standard error, and the session's own messages (which
     // go to standard error otherwise), in the strings instead of the host's descriptors.
     void capture_output(std::string* out, std::string* err);
 
     sim::Pc& pc() { return *pc_; }
 
-    // Runs the program; turns a machine that stopped under it into its exit status. The screen
-    // dump is written and the terminal given back when the run ends, either way.
+    // Runs the program; turns a machine that stopped under it (S5, a reset, a signal, ...) into its
+    // exit status. However the run ends, the screen dump is written, the terminal given back and
+    // end_of_run done.
     int run(int argc, char** argv, ProgramMain main);
 
     // The text screen as the run left it (valid after run).
@@ -66,18 +71,29 @@ private:
     void start_terminal();
     void host_hook();
     void finish();
+    // The wires are left (goodbye, sockets removed), the capture and the trace closed; what could
+    // not be written whole is said, and a status that says all went well becomes 124. Then the run
+    // record gets the run's line, with the status the run ends with.
+    int end_of_run(int status);
+    // Stops the machine when a signal asked the run to end (front/stop_signals.h).
+    void check_stop();
     int set_pacing(const char* pace);  // QIV_PACE
+    void write_record(int status);
 
     std::optional<sim::Bench> bench_;
     std::shared_ptr<sim::SocketWires> socket_wires_;  // a run from the command line: wires across processes
     std::unique_ptr<sim::Pc> pc_;
     std::FILE* trace_ = nullptr;
+    std::string trace_path_;
     std::unique_ptr<sim::PcapCapture> capture_;
+    std::string capture_path_;
     std::unique_ptr<sim::RealTimePacer> pacer_;
     std::unique_ptr<KeyScriptSource> script_;
     std::unique_ptr<Terminal> terminal_;
     std::unique_ptr<Keys> keys_;
     std::string dump_prefix_;
+    std::string record_path_;
+    std::unique_ptr<RunRecord> record_;
     std::string* out_capture_ = nullptr;
     std::string* err_capture_ = nullptr;
     std::vector<std::pair<uint16_t, std::string>> held_;  // console output while the terminal draws

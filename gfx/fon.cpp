@@ -196,6 +196,21 @@ bool read_raster(FT_Library lib, const uint8_t* data, size_t size, int index, Fo
     return true;
 }
 
+// A glyph's strokes, followed from the top left of its cell: every pair whole (a pen-up marker and
+// its move included) and every point the pen reaches inside the cell, its edges included. Strokes
+// that leave the cell would be drawn over whatever stands beside the text.
+bool strokes_in_cell(const std::vector<int8_t>& s, int width, int height, std::string* why) {
+    int x = 0, y = 0;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        if (s[i] == stroke_pen_up) ++i;
+        if (i + 1 >= s.size()) return fail(why, "stroke data runs past its glyph");
+        x += s[i];
+        y += s[i + 1];
+        if (x < 0 || x > width || y < 0 || y > height) return fail(why, "glyph strokes leave the character cell");
+    }
+    return true;
+}
+
 }  // namespace
 
 const Glyph* Font::glyph(uint8_t c) const {
@@ -228,6 +243,7 @@ bool read_vector_fnt(const uint8_t* data, size_t size, Font& font, std::string* 
         g.width = in.proportional ? f.u16(at + 2) : in.pix_width;
         if (g.width > max_cell) return fail(why, "absurd glyph width");
         g.strokes.assign(strokes.p + start, strokes.p + stop);
+        if (!strokes_in_cell(g.strokes, g.width, in.pix_height, why)) return false;
     }
     return true;
 }

@@ -30,10 +30,14 @@ struct FontInfo {
     uint8_t first_char = 0, last_char = 0, default_char = 0, break_char = 0;
 };
 
+// Vector fonts: the byte before a pair that moves the pen without drawing.
+inline constexpr int8_t stroke_pen_up = -128;
+
 struct Glyph {
     int width = 0;  // advance in font units
     // Vector fonts: (dx, dy) pairs of signed bytes, a pair after the marker -128 moves the pen
-    // without drawing. Origin at the top left of the cell, y downwards.
+    // without drawing. Origin at the top left of the cell, y downwards; the reader has made sure
+    // that every pair is whole and that the pen stays inside the cell (width x the cell height).
     std::vector<int8_t> strokes;
     // Raster fonts: width x info.pix_height pixels, one byte each (0 or 1), row by row.
     std::vector<uint8_t> pixels;

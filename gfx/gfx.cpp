@@ -143,10 +143,6 @@ struct Plot {
         uint32_t offset = uint32_t(y) * uint32_t(g.pitch) + uint32_t(g.kind == Kind::vga_planar ? x / 8 : x);
         at.push_back(offset | (g.kind == Kind::vga_planar ? uint32_t(x % 8) << 28 : 0));
     }
-    void square(int x, int y, int size) {
-        for (int dy = 0; dy < size; ++dy)
-            for (int dx = 0; dx < size; ++dx) put(x + dx, y + dy);
-    }
     void flush();
 };
 
@@ -188,19 +184,17 @@ void Plot::flush() {
     at.clear();
 }
 
-void line(Plot& p, double x0, double y0, double x1, double y1, int pen) {
+// A pen-wide line; every point of it stays between its ends, whatever the rounding.
+void line(double x0, double y0, double x1, double y1, int pen, const std::function<void(int, int)>& pixel) {
     int steps = int(std::max(std::fabs(x1 - x0), std::fabs(y1 - y0))) + 1;
     for (int s = 0; s <= steps; ++s) {
         double t = double(s) / steps;
-        p.square(int(std::lround(x0 + (x1 - x0) * t)) - pen / 2, int(std::lround(y0 + (y1 - y0) * t)) - pen / 2, pen);
+        double x = std::clamp(x0 + (x1 - x0) * t, std::min(x0, x1), std::max(x0, x1));
+        double y = std::clamp(y0 + (y1 - y0) * t, std::min(y0, y1), std::max(y0, y1));
+        int px = int(std::lround(x)) - pen / 2, py = int(std::lround(y)) - pen / 2;
+        for (int dy = 0; dy < pen; ++dy)
+            for (int dx = 0; dx < pen; ++dx) pixel(px + dx, py + dy);
     }
-}
-
-// Horizontal and vertical scale of the selected font for the requested size.
-void font_scale(const Gfx& g, const Font& f, double& sx, double& sy) {
-    sy = g.want_height > 0 ? double(g.want_height) / f.info.pix_height : 1.0;
-    int design_w = f.info.proportional || f.info.pix_width == 0 ? f.info.avg_width : f.info.pix_width;
-    sx = g.want_width > 0 && design_w > 0 ? double(g.want_width) / design_w : sy;
 }
 
 bool number(const char*& s, int& out) {
@@ -313,14 +307,68 @@ int select_font(Gfx& g, const char* options) {
     return chosen;
 }
 
+FontSize font_size(const Font& f, int want_height, int want_width) {
+    FontSize s;
+    s.sy = want_height > 0 ? double(want_height) / f.info.pix_height : 1.0;
+    int design_w = f.info.proportional || f.info.pix_width == 0 ? f.info.avg_width : f.info.pix_width;
+    s.sx = want_width > 0 && design_w > 0 ? double(want_width) / design_w : s.sy;
+    s.pen = f.info.vector ? std::max(1, int(std::lround(s.sy * f.info.pix_height / 12.0))) : 1;
+    return s;
+}
+
+double font_text_pixels(const Font& f, const FontSize& s, int x0, int y0, const char* text,
+                        const std::function<void(int, int)>& pixel) {
+    double x = x0;
+    if (!text) return x;
+    for (const char* c = text; *c; ++c) {
+        const Glyph* gl = f.glyph(uint8_t(*c));
+        if (!gl) continue;
+        if (f.info.vector) {
+            double px = 0, py = 0;
+            bool up = false;
+            for (size_t i = 0; i + 1 < gl->strokes.size(); i += 2) {
+                if (gl->strokes[i] == stroke_pen_up) {
+                    up = true;
+                    --i;  // the pair follows the marker
+                    continue;
+                }
+                double nx = px + gl->strokes[i], ny = py + gl->strokes[i + 1];
+                if (!up) line(x + px * s.sx, y0 + py * s.sy, x + nx * s.sx, y0 + ny * s.sy, s.pen, pixel);
+                px = nx, py = ny;
+                up = false;
+            }
+        } else {
+            int gw = gl->width, gh = f.info.pix_height;
+            int dw = int(std::lround(gw * s.sx)), dh = int(std::lround(gh * s.sy));
+            int left = int(std::floor(x));
+            for (int dy = 0; dy < dh; ++dy) {
+                int syy = std::min(gh - 1, int(dy / s.sy));
+                for (int dx = 0; dx < dw; ++dx) {
+                    int sxx = std::min(gw - 1, int(dx / s.sx));
+                    if (gl->pixels[size_t(syy * gw + sxx)]) pixel(left + dx, y0 + dy);
+                }
+            }
+        }
+        x += gl->width * s.sx;
+    }
+    return x;
+}
+
+TextBox font_text_box(const Font& f, const FontSize& s, int x, int y, const char* text) {
+    double end = x;
+    if (text)
+        for (const char* c = text; *c; ++c)
+            if (const Glyph* gl = f.glyph(uint8_t(*c))) end += gl->width * s.sx;
+    return {x - s.pen, y - s.pen, int(std::ceil(end)) + s.pen, int(std::ceil(y + f.info.pix_height * s.sy)) + s.pen};
+}
+
 int font_text_width(const Gfx& g, const char* text) {
     if (g.selected < 0 || size_t(g.selected) >= g.fonts.size() || !text) return 0;
     const Font& f = g.fonts[size_t(g.selected)];
-    double sx, sy;
-    font_scale(g, f, sx, sy);
+    FontSize s = font_size(f, g.want_height, g.want_width);
     double w = 0;
-    for (const char* s = text; *s; ++s)
-        if (const Glyph* gl = f.glyph(uint8_t(*s))) w += gl->width * sx;
+    for (const char* c = text; *c; ++c)
+        if (const Glyph* gl = f.glyph(uint8_t(*c))) w += gl->width * s.sx;
     return int(std::lround(w));
 }
 
@@ -430,45 +478,12 @@ int draw_font_text(Gfx& g, const char* text) {
     if (g.kind == Kind::none) return err_not_graphics;
     if (!text) return 0;
     const Font& f = g.fonts[size_t(g.selected)];
-    double sx, sy;
-    font_scale(g, f, sx, sy);
-    int pen = std::max(1, int(std::lround(f.info.vector ? sy * f.info.pix_height / 12.0 : 1)));
-    if (!f.info.vector) pen = 1;
     Plot p{g, {}};
-    double x = g.x;
-    for (const char* s = text; *s; ++s) {
-        const Glyph* gl = f.glyph(uint8_t(*s));
-        if (!gl) continue;
-        if (f.info.vector) {
-            double px = 0, py = 0;
-            bool up = false;
-            for (size_t i = 0; i + 1 < gl->strokes.size(); i += 2) {
-                if (gl->strokes[i] == -128) {
-                    up = true;
-                    --i;  // the pair follows the marker
-                    continue;
-                }
-                double nx = px + gl->strokes[i], ny = py + gl->strokes[i + 1];
-                if (!up) line(p, x + px * sx, g.y + py * sy, x + nx * sx, g.y + ny * sy, pen);
-                px = nx, py = ny;
-                up = false;
-            }
-        } else {
-            int gw = gl->width, gh = f.info.pix_height;
-            int dw = int(std::lround(gw * sx)), dh = int(std::lround(gh * sy));
-            for (int dy = 0; dy < dh; ++dy) {
-                int syy = std::min(gh - 1, int(dy / sy));
-                for (int dx = 0; dx < dw; ++dx) {
-                    int sxx = std::min(gw - 1, int(dx / sx));
-                    if (gl->pixels[size_t(syy * gw + sxx)]) p.put(int(x) + dx, g.y + dy);
-                }
-            }
-        }
-        x += gl->width * sx;
-    }
+    double end = font_text_pixels(f, font_size(f, g.want_height, g.want_width), g.x, g.y, text,
+                                  [&p](int x, int y) { p.put(x, y); });
     p.flush();
     video_text_drawn(*g.pf, uint16_t(g.x), uint16_t(g.y), g.colour, text);
-    g.x = int(std::lround(x));
+    g.x = int(std::lround(end));
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,5 +100,23 @@ int draw_font_text(Gfx& g, const char* text);
 
 // Width in pixels of a text in the selected font (0 when none is selected).
 int font_text_width(const Gfx& g, const char* text);
+
+// A font at the size a selection asked for (0: the font's own): font units to pixels, and the
+// pen its strokes are drawn with.
+struct FontSize {
+    double sx = 1, sy = 1;
+    int pen = 1;
+};
+FontSize font_size(const Font& f, int want_height, int want_width);
+// Every pixel a text drawn with its top-left corner at (x, y) covers, each told to `pixel` (one may
+// come more than once); returns where the next text would start. This is what draw_font_text draws.
+double font_text_pixels(const Font& f, const FontSize& s, int x, int y, const char* text,
+                        const std::function<void(int, int)>& pixel);
+// The box, inclusive, that a text drawn at (x, y) stays inside: the cells of its characters (their
+// advances by the cell height) with the pen's width around them.
+struct TextBox {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+TextBox font_text_box(const Font& f, const FontSize& s, int x, int y, const char* text);
 
 }  // namespace qiv::gfx

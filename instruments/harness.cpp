@@ -69,13 +69,6 @@ ProtocolHarness::ProtocolHarness(Cpu& cpu, ProtocolManager& protman, Options opt
     pc_.poke32(l + NDIS_LD_RECEIVE_CHAIN, trap(Upcall::Kind::receive_chain, receive_chain_args).packed());
     pc_.poke32(l + NDIS_LD_STATUS, trap(Upcall::Kind::status, status_args).packed());
 
-    // The wait loops: sti; mov cx, 1000h; loop $; retf, about 120 us of virtual time a call; and
-    // the same with cx = 100h, about 8 us.
-    const uint8_t idle_code[] = {0xFB, 0xB9, 0x00, 0x10, 0xE2, 0xFE, 0xCB,
-                                 0xFB, 0xB9, 0x00, 0x01, 0xE2, 0xFE, 0xCB};
-    std::copy(std::begin(idle_code), std::end(idle_code), mem + idle_off);
-    cpu_.code_changed(at(idle_off).linear(), sizeof idle_code);
-
     uint16_t st = protman_.register_module(at(cc_off));
     if (st != status::success)
         throw std::runtime_error("the protocol manager refused the harness's registration, status " + std::to_string(st));
@@ -100,10 +93,15 @@ uint16_t ProtocolHarness::call_mac(FarPtr entry, std::initializer_list<Arg> args
     CpuRegs in;
     if (in_upcall_) {
         // Below the stack of the code that called the harness, as a protocol's own code would run.
-        in = cpu_.regs();
+        cpu_.prepare_stack(in);
+        in.eflags = cpu_.flags();
     } else {
+        // The arguments and the return address end on a dword boundary, as a protocol written
+        // for a 386 keeps its stack (the MAC's pushes then stay aligned too).
+        uint32_t bytes = 4;
+        for (const Arg& a : args) bytes += a.far ? 4 : 2;
         in.ss = seg_;
-        in.esp = stack_top;
+        in.esp = stack_top - ((stack_top - bytes) & 3u);
         in.eflags = 0x0202;
     }
     const uint32_t base = in.esp & 0xFFFF;
@@ -123,7 +121,9 @@ uint16_t ProtocolHarness::call_mac(FarPtr entry, std::initializer_list<Arg> args
         int& d;
         ~Leave() { --d; }
     } leave{depth_};
-    CpuRegs out = cpu_.call_far(entry, in);
+    // The arguments are on the stack; DS and ES are the protocol's.
+    CpuRegs out = cpu_.call_far(entry, in, Cpu::Back::ax_and_stack,
+                                Cpu::entry_registers | Cpu::reg_ds | Cpu::reg_es);
     // The callee removes its own arguments: anything else leaves the caller's stack wrong.
     if ((out.esp & 0xFFFF) != base || out.ss != in.ss) {
         char text[96];
@@ -249,14 +249,25 @@ uint16_t ProtocolHarness::indication_off() {
 }
 
 bool ProtocolHarness::idle_until(const std::function<bool()>& done, Nanos limit, Pace pace) {
-    Nanos deadline = pc_.now() + limit;
+    const Nanos deadline = pc_.now() + limit;
+    const Nanos step = pace == Pace::coarse ? coarse_step : fine_step;
+    // Interrupts on, as a protocol's wait loop has them; the PC takes them at the moment their
+    // device raises them, while the clock moves.
+    bool was = pc_.set_interrupt_flag(true);
+    struct Restore {
+        Pc& pc;
+        bool was;
+        ~Restore() { pc.set_interrupt_flag(was); }
+    } restore{pc_, was};
     while (!done()) {
-        if (pc_.now() >= deadline) return false;
-        CpuRegs in;
-        in.ss = seg_;
-        in.esp = stack_top;
-        in.ds = in.es = seg_;
-        cpu_.call_far(at(pace == Pace::coarse ? idle_off : fine_idle_off), in);
+        Nanos now = pc_.now();
+        if (now >= deadline) return false;
+        // To the next event of the PC when it comes sooner than a step: `done` is looked at again
+        // right after whatever it did.
+        Nanos to = std::min(deadline, now + step);
+        Nanos next = pc_.clock().next_event_time();
+        if (next > now && next < to) to = next;
+        pc_.advance(to - now);
     }
     return true;
 }
@@ -269,14 +280,17 @@ std::vector<const Upcall*> ProtocolHarness::upcalls_of(Upcall::Kind kind) const 
 }
 
 void ProtocolHarness::upcall(Upcall::Kind kind) {
-    CpuRegs r = cpu_.regs();
-    uint32_t a = cpu_.stack_top() + 4;  // the last argument pushed, above the return address
+    CpuRegs r;
+    cpu_.prepare_stack(r);  // the stack of the code that trapped: the MAC's
+    r.eflags = cpu_.flags();
+    uint32_t a = FarPtr{uint16_t(r.esp), r.ss}.linear() + 4;  // the last argument pushed, above the return address
     auto w = [&](uint32_t off) { return cpu_.read16(a + off); };
     auto p = [&](uint32_t off) { return FarPtr::from_packed(cpu_.read32(a + off)); };
     Upcall u;
     u.kind = kind;
     u.time = pc_.now();
     u.interrupts_enabled = (r.eflags & flag_if) != 0;
+    u.stack = FarPtr{uint16_t(r.esp), r.ss};
     u.depth = depth_;
     u.data_segment = w(0);
     using K = Upcall::Kind;
@@ -349,6 +363,7 @@ void ProtocolHarness::upcall(Upcall::Kind kind) {
         }
     } leave{*this};
     Upcall& rec = upcalls_[index];
+    if (on_entry) on_entry(*this, rec);
     uint16_t result = status::success;
     switch (kind) {
     case K::system_request:
@@ -380,9 +395,7 @@ void ProtocolHarness::upcall(Upcall::Kind kind) {
     }
     rec.returned = result;
     if (rec.held && !rec.indicate.null()) cpu_.write8(rec.indicate.linear(), 0);
-    CpuRegs back = cpu_.regs();
-    back.eax = (back.eax & 0xFFFF0000) | result;
-    cpu_.set_regs(back);
+    cpu_.set_ax(result);
 }
 
 }  // namespace qiv::sim::ndis

@@ -65,6 +65,7 @@ struct Upcall {
     Kind kind = Kind::status;
     Nanos time = 0;
     bool interrupts_enabled = false;  // the interrupt flag of the caller
+    FarPtr stack;                     // the caller's SS:SP at the call (the return address on top)
     int depth = 0;                    // host calls into the MAC in progress at the time (0: none)
     uint16_t mac_id = 0;
     uint16_t protocol_id = 0;
@@ -115,6 +116,8 @@ public:
     // and the requests; it returns the result, and sets `held` to clear the indicate byte.
     std::function<uint16_t(ProtocolHarness&, Upcall&)> on_receive_lookahead;
     std::function<uint16_t(ProtocolHarness&, Upcall&)> on_status;
+    // Runs first in every upcall, before the answer: the protocol's own work on the MAC's stack.
+    std::function<void(ProtocolHarness&, Upcall&)> on_entry;
 
     // ---- binding ----
     // System request Bind to the module registered under `mac_name`: the MAC's answer, or
@@ -168,12 +171,16 @@ public:
     uint16_t indication_off();
 
     // ---- time ----
-    // How often idle_until looks at `done`: about every 120 us of virtual time, or about every
-    // 8 us, so that a wait ends about when the event came (at more host time per virtual second).
+    // How often idle_until looks at `done` when nothing happens on the PC: every 120 us of virtual
+    // time, or every 8 us (for what another PC on the wire does meanwhile). It also looks after
+    // each event of its own PC.
     enum class Pace { coarse, fine };
-    // Lets the PC run with interrupts enabled (a short wait loop in emulated code, called again
-    // and again) until `done` holds or `limit` of virtual time has passed: the MAC's interrupt
-    // handler gets its interrupts meanwhile. Whether `done` held.
+    static constexpr Nanos coarse_step = 120 * us;
+    static constexpr Nanos fine_step = 8 * us;
+    // Lets the PC's clock run with interrupts enabled, as a protocol waiting in its own loop would,
+    // until `done` holds or `limit` of virtual time has passed: the MAC's interrupt handler gets
+    // each interrupt when its device raises it, and calls back. No emulated instructions run for
+    // the wait itself, so it costs host time only for what happens in it. Whether `done` held.
     bool idle_until(const std::function<bool()>& done, Nanos limit, Pace pace = Pace::coarse);
     void idle(Nanos span) { idle_until([] { return false; }, span); }
 
@@ -193,8 +200,6 @@ public:
     static constexpr uint16_t bind_slot_off = 0x0080; // the MAC writes its table's address here
     static constexpr uint16_t copied_off = 0x0084;    // TransferData's bytes-copied word
     static constexpr uint16_t address_off = 0x0088;   // a station or multicast address
-    static constexpr uint16_t idle_off = 0x00C0;      // the wait loop
-    static constexpr uint16_t fine_idle_off = 0x00C7; // the short wait loop
     static constexpr uint16_t txd_off = 0x0100;       // transmit buffer descriptor
     static constexpr uint16_t tdd_off = 0x0180;       // transfer data buffer descriptor
     static constexpr uint16_t immediate_off = 0x0200; // immediate data, 128 bytes a slot, 8 slots

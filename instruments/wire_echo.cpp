@@ -31,12 +31,18 @@ constexpr uint16_t ssc_current_address = NDIS_SSC_CURRENT_ADDRESS;
 constexpr uint16_t sss_table_size = NDIS_SSS_TABLE_SIZE;  // the pointer to the information block follows the table
 constexpr uint16_t sss_frames_received = NDIS_SSS_FRAMES_RECEIVED;
 constexpr uint16_t sss_frames_transmitted = NDIS_SSS_FRAMES_TRANSMITTED;
+constexpr uint16_t sss_frames_no_buffer = NDIS_SSS_FRAMES_NO_BUFFER;
 constexpr uint16_t info_signature = 8;  // "SNMPSTK$" precedes the block
 constexpr uint16_t info_received = 0x84;
 constexpr uint16_t info_transmitted = 0xAC;
 constexpr uint16_t info_refused = 0xDC;
 
 std::runtime_error failed(const std::string& what) { return std::runtime_error(what); }
+
+// How far one station's clock may run ahead of the other's: a frame reaches the other at most this
+// late. Less than the time a driver takes for a frame, so that a station that catches up finds
+// the frames of the other spread as they were sent, not bunched into its receive ring.
+constexpr Nanos station_lag = 20 * us;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -200,6 +206,7 @@ DriverCounters DriverStation::counters() {
     FarPtr s = status_table(), i = info_block();
     c.status_received = pc_.peek32((s + sss_frames_received).linear());
     c.status_transmitted = pc_.peek32((s + sss_frames_transmitted).linear());
+    c.status_no_buffer = pc_.peek32((s + sss_frames_no_buffer).linear());
     c.info_received = pc_.peek32((i + info_received).linear());
     c.info_transmitted = pc_.peek32((i + info_transmitted).linear());
     c.info_refused = pc_.peek32((i + info_refused).linear());
@@ -310,11 +317,13 @@ EchoResult EchoSender::run() {
     auto confirms_waiting = [&] { return !h.upcalls_of(Upcall::Kind::transmit_confirm).empty(); };
 
     const Nanos t0 = pc.now();
+    const uint64_t instructions0 = pc.cpu().instructions();
     const auto host0 = std::chrono::steady_clock::now();
     h.clear_upcalls();
     uint32_t seq = 0;
     while (seq < options_.frames || !expected_seq_.empty()) {
         if (options_.give_up && options_.give_up()) {
+            result_.given_up = true;
             fault("the run was given up");
             break;
         }
@@ -401,6 +410,7 @@ EchoResult EchoSender::run() {
     }, options_.echo_timeout);
     take_confirms();
     result_.virtual_ns = pc.now() - t0;
+    result_.instructions = pc.cpu().instructions() - instructions0;
     result_.host_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - host0).count();
     if (result_.confirmed != result_.sent)
         fault(std::to_string(result_.sent - result_.confirmed) + " frames were never confirmed");
@@ -409,13 +419,15 @@ EchoResult EchoSender::run() {
 
 // ---------------------------------------------------------------- the responder
 
-EchoResponder::EchoResponder(DriverStation& station, bool echo) : station_(station), echo_(echo) {}
+EchoResponder::EchoResponder(DriverStation& station, bool echo, Nanos work)
+    : station_(station), echo_(echo), work_(work) {}
 
 void EchoResponder::run(const std::function<bool()>& stop, Nanos step) {
     ProtocolHarness& h = station_.protocol();
     self_ = station_.address();
     h.on_receive_lookahead = [this](ProtocolHarness& hh, Upcall& u) {
         ++received_;
+        if (work_) station_.pc().advance(work_);
         if (!echo_) return status::success;
         std::vector<uint8_t> frame;
         std::string why;
@@ -442,6 +454,12 @@ void EchoResponder::run(const std::function<bool()>& stop, Nanos step) {
         ~Unhook() { h.on_receive_lookahead = nullptr; }
     } unhook{h};
     h.clear_upcalls();
+    const uint64_t instructions0 = station_.pc().cpu().instructions();
+    struct Count {
+        EchoResponder& r;
+        uint64_t from;
+        ~Count() { r.instructions_ = r.station_.pc().cpu().instructions() - from; }
+    } count{*this, instructions0};
     auto confirmed = [&] { return !h.upcalls_of(Upcall::Kind::transmit_confirm).empty(); };
     while (!stop()) {
         if (queue_.empty()) {
@@ -463,7 +481,7 @@ void EchoResponder::run(const std::function<bool()>& stop, Nanos step) {
 // ---------------------------------------------------------------- running stations together
 
 void run_lockstepped(const std::vector<std::function<void(const Clock::Gate&)>>& bodies) {
-    Lockstep steps(bodies.size());
+    Lockstep steps(bodies.size(), station_lag);
     std::vector<std::exception_ptr> errors(bodies.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < bodies.size(); ++i)
@@ -526,14 +544,44 @@ EchoRun run_ndis_echo(const EchoRunSetup& setup) {
         auto pc = wire_station_pc(setup.dir, "responder", wire, setup.responder_mac, gate, wires);
         DriverStation st(*pc, station);
         ready = true;
-        EchoResponder r(st, setup.echo);
+        EchoResponder r(st, setup.echo, setup.responder_work);
         r.run([&] { return done.load(); });
         out.responder = st.counters();
         out.responder_received = r.received();
         out.responder_echoed = r.echoed();
+        out.responder_instructions = r.instructions();
     };
     run_lockstepped({sender, responder});
     return out;
+}
+
+EchoVerdict judge(const EchoRunSetup& setup, const EchoRun& run) {
+    const EchoResult& r = run.result;
+    const DriverCounters &snd = run.sender, &rsp = run.responder;
+    EchoVerdict v;
+    // Everything went and was confirmed, and the sender's driver counted exactly that.
+    bool sent_well = !r.given_up && r.sent == setup.options.frames && r.confirmed == r.sent && r.refused == 0 &&
+                     r.corrupt == 0 && r.other == 0 && snd.status_transmitted == r.sent && rsp.status_received <= r.sent;
+    if (!sent_well) return v;
+    v.lost_at_responder = r.sent - rsp.status_received;
+    uint32_t lost = 0;
+    if (setup.echo) {
+        // The responder sent back all it received; what the sender's driver did not get of that is
+        // lost on the way back.
+        if (rsp.status_transmitted != rsp.status_received || snd.status_received > rsp.status_transmitted ||
+            snd.status_received != r.echoed)
+            return v;
+        v.lost_at_sender = rsp.status_transmitted - snd.status_received;
+        lost = r.lost;
+    } else {
+        if (run.responder_received != rsp.status_received || r.lost != 0) return v;
+        lost = v.lost_at_responder;
+    }
+    if (lost != v.lost_at_responder + v.lost_at_sender) return v;
+    if (lost == 0) v.kind = r.faults.empty() ? EchoVerdict::Kind::pass : EchoVerdict::Kind::fail;
+    else if ((v.lost_at_responder == 0 || rsp.status_no_buffer > 0) && (v.lost_at_sender == 0 || snd.status_no_buffer > 0))
+        v.kind = EchoVerdict::Kind::receive_slots_full;
+    return v;
 }
 
 }  // namespace qiv::sim::ndis

@@ -79,6 +79,7 @@ void prepare_dos_dir(const std::filesystem::path& dir, const StationSetup& setup
 struct DriverCounters {
     uint32_t status_received = 0;     // service-specific status table after UpdateStatistics
     uint32_t status_transmitted = 0;
+    uint32_t status_no_buffer = 0;    // frames discarded for want of a receive buffer (times counted)
     uint32_t info_received = 0;       // the information block's running totals
     uint32_t info_transmitted = 0;
     uint32_t info_refused = 0;        // transmit requests refused for lack of a slot
@@ -154,6 +155,8 @@ struct EchoResult {
     uint32_t immediate_only = 0, with_blocks = 0, max_blocks = 0;  // how the frames were handed over
     Nanos virtual_ns = 0;     // virtual time from the first send to the last echo or confirmation
     double host_seconds = 0;  // host time of the same span
+    uint64_t instructions = 0;  // emulated instructions the sending PC ran in that span (its driver's)
+    bool given_up = false;    // the other station went before the run was done
     std::vector<std::string> faults;
     bool ok() const { return refused == 0 && corrupt == 0 && lost == 0 && confirmed == sent && faults.empty(); }
 };
@@ -184,19 +187,25 @@ private:
 // soon as a slot comes free); `echo` false only counts them.
 class EchoResponder {
 public:
-    explicit EchoResponder(DriverStation& station, bool echo = true);
+    // `work`: virtual time its protocol spends on each frame inside the indication, as a busier
+    // stack would (the controller goes on receiving meanwhile).
+    explicit EchoResponder(DriverStation& station, bool echo = true, Nanos work = 0);
     // Runs until `stop` holds, looking at it between waits of `step` virtual time.
     void run(const std::function<bool()>& stop, Nanos step = 1 * ms);
     uint64_t received() const { return received_; }
     uint64_t echoed() const { return echoed_; }
     uint64_t refused() const { return refused_; }
+    // Emulated instructions the PC ran while the responder ran (its driver's).
+    uint64_t instructions() const { return instructions_; }
 
 private:
     DriverStation& station_;
     bool echo_;
+    Nanos work_;
     MacAddress self_{};
     std::vector<std::vector<uint8_t>> queue_;
     uint64_t received_ = 0, echoed_ = 0, refused_ = 0;
+    uint64_t instructions_ = 0;
 };
 
 // Runs each body on a thread of its own; the bodies take turns on one time line (sim/lockstep.h).
@@ -213,6 +222,7 @@ struct EchoRunSetup {
     MacAddress responder_mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
     EchoOptions options;                   // `to` is set to the responder
     bool echo = true;                      // false: the responder only counts (one way)
+    Nanos responder_work = 0;              // the responder's time on each frame (EchoResponder)
     FrameCapture* capture = nullptr;       // the sender's frames, both directions
 };
 
@@ -222,8 +232,20 @@ struct EchoRun {
     DriverCounters responder;
     uint64_t responder_received = 0;
     uint64_t responder_echoed = 0;
+    uint64_t responder_instructions = 0;
 };
 
 EchoRun run_ndis_echo(const EchoRunSetup& setup);
+
+// What a run amounts to. Frames sent further ahead than the other side's receive ring holds can
+// find no receive slot there: the controller drops them and the driver counts the full ring. A run
+// whose only fault is frames lost that way, at a driver that counted a full ring, is told apart
+// from a driver failure.
+struct EchoVerdict {
+    enum class Kind { pass, receive_slots_full, fail } kind = Kind::fail;
+    uint32_t lost_at_responder = 0;  // frames the responder's driver never received
+    uint32_t lost_at_sender = 0;     // echoes the sender's driver never received
+};
+EchoVerdict judge(const EchoRunSetup& setup, const EchoRun& run);
 
 }  // namespace qiv::sim::ndis

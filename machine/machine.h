@@ -1,6 +1,7 @@
 // The PC as the suite's software sees it: port I/O, real-mode memory, the BIOS and DOS services
-// reached through software interrupts, DOS files, the CPU interrupt flag, and what the graphics
-// library tells the display about the text it drew.
+// reached through software interrupts, DOS files, the CPU interrupt flag, what the graphics
+// library tells the display about the text it drew, and what a program tells of its run for the
+// record the host keeps.
 //
 // Every operation is for each implementation to answer: a wrapper that passes calls on passes on
 // all of them.
@@ -92,6 +93,39 @@ inline constexpr uint16_t dos_stdin = 0;
 inline constexpr uint16_t dos_stdout = 1;
 inline constexpr uint16_t dos_stderr = 2;
 
+// One fact a program tells of its own run, for the record of the run: what it tested or
+// programmed, on which adapter, and how that went. The host keeps the record (on the simulated PC,
+// one JSON line per run appended to the file QIV_RECORD names, with the station, the times and
+// the exit status once the run has ended); a machine that keeps no record drops the facts. Facts
+// come in the order things happened; the text fields are copied by the host before the call
+// returns.
+struct RunFact {
+    enum class Kind : uint8_t {
+        program,     // the run is of a program whose runs are recorded: `text` is its name
+        adapter,     // an adapter the program works on: `pci_address`, `device` (0: not read), `address`
+        test,        // a test of the adapter as it was judged: `text` its name, the counts, `limit`,
+                     // `link`, `passed`
+        verdict,     // the adapter's verdict: `passed`; `text` what became of a failure ("failid")
+        programmed,  // onyk: `address` written to the adapter (when `has_address`), `text` the data
+                     // file, `detail` the outcome, `line` a line of the data file that is wrong,
+                     // `passed` whether the adapter holds it
+    };
+    Kind kind = Kind::program;
+    int adapter = 0;  // index among the adapters the program found, from 0
+    uint16_t pci_address = 0;  // (bus << 8) | (device << 3) | function
+    uint16_t device = 0;
+    bool has_address = false;
+    uint8_t address[6] = {};
+    std::string_view text;
+    std::string_view detail;
+    uint32_t loops = 0;  // frames sent
+    uint32_t lost = 0, data_errors = 0, tx_errors = 0;
+    int32_t limit = 0;  // the error limit as the command line gave it (-1: none)
+    bool link = true;   // false: the port had no link
+    bool passed = false;
+    int line = 0;
+};
+
 class Machine {
 public:
     virtual ~Machine() = default;
@@ -160,6 +194,9 @@ public:
     // them, for a display that keeps a text view of its graphics screen (a terminal shows a
     // graphics screen as text). A display without one has nothing to do.
     virtual void video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) = 0;
+
+    // A fact of the program's run for the run record (see RunFact).
+    virtual void run_fact(const RunFact& fact) = 0;
 };
 
 }  // namespace qiv

@@ -97,24 +97,13 @@ bool esc_pressed(Morvo& m) {
 
 Morvo::Morvo(Machine& machine) : pf(machine), e(pf), kit(pf) {}
 
-int32_t read_long(const char* text) {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = *p++ == '-';
-    uint32_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) v = v * 10u + uint32_t(*p - '0');
-    if (negative) v = 0u - v;
-    return int32_t(v);
-}
-
 int parse_command_line(Morvo& m, int argc, char** argv) {
     if (argc < 3 || !argv[1] || !argv[2]) {
         platform::dos_printf(m.pf, "%s", usage_text);
         return exit_usage;
     }
-    m.opt.loop_count = uint32_t(read_long(argv[1]));
-    m.opt.limit = int16_t(read_long(argv[2]));
+    m.opt.loop_count = uint32_t(engine::read_long(argv[1]));
+    m.opt.limit = engine::read_int16(argv[2]);
     for (int i = 3; i < argc; ++i) {
         const char* a = argv[i];
         if (!a || a[0] != '/') continue;
@@ -207,7 +196,8 @@ bool test_list(Morvo& m, int index) {
     for (int i = 0; i < tests; ++i) {
         const Test& t = test_table[i];
         int row = p.r + 10 + i;
-        uint32_t lost = 0, data_errors = 0, tx_errors = 0;
+        uint32_t lost = 0, data_errors = 0, tx_errors = 0, sent = 0;
+        bool no_link = false;  // this test found the port without a link
         panel_text(m, p, p.base + 1, row, t.label, 7, 9);
 
         engine::restart_with_media(e, a, t.mode);
@@ -221,7 +211,7 @@ bool test_list(Morvo& m, int index) {
         uint16_t step = 1;
         for (uint32_t loop = 1; loop <= m.opt.loop_count; ++loop) {
             if (i >= 1 && i <= 3 && !(engine::mii_read(e, a, phy, MII_STATUS) & regs::status_link)) {
-                cable_failed = true;
+                cable_failed = no_link = true;
                 panel_text(m, p, p.base + col_loop, row, "Fail !! Cable is disconnected !!", 15, 4);
                 engine::log_append(e, log_name, "Fail !! Cable is disconnected !!\n");
                 engine::log_append(e, log_name, "%s", log_rule);
@@ -229,6 +219,7 @@ bool test_list(Morvo& m, int index) {
                 break;
             }
             engine::loopback_step(e, a, step, data_errors, lost, tx_errors);
+            ++sent;
             panel_number(m, p, p.base + col_loop, row, loop, 7, 9);
             if (lost) panel_number(m, p, p.base + col_lost, row, lost, 15, 4);
             if (data_errors) panel_number(m, p, p.base + col_data, row, data_errors, 15, 4);
@@ -247,14 +238,23 @@ bool test_list(Morvo& m, int index) {
         // Take the PHY out of the 1000 Mb/s test set-up again.
         if (i == 3 && engine::phy_has(id1, id2, QIV_PHYD_GIGABIT_TEST)) engine::phy_gigabit_test_leave(e, a);
 
-        if (lost + data_errors + tx_errors >= limit) {
+        bool over_limit = lost + data_errors + tx_errors >= limit;
+        engine::tell_test(e, index,
+                          {engine::record_test_names[i], sent, lost, data_errors, tx_errors, m.opt.limit, !no_link,
+                           !over_limit && !no_link});
+        if (over_limit) {
             panel_text(m, p, p.base + col_loop, row, "Fail ", 15, 4);
             failed = true;
             engine::log_append(e, log_name, "\n FAIL \n");
             engine::log_append(e, log_name, "%s\n", log_rule);
             break;
         }
-        if (!cable_failed) {
+        if (no_link) {
+            // The board fails for its cable (below): its section says so as a failed test's does,
+            // after the reason, and the screen keeps the reason.
+            engine::log_append(e, log_name, "\n FAIL \n");
+            engine::log_append(e, log_name, "%s\n", log_rule);
+        } else if (!cable_failed) {
             panel_text(m, p, p.base + col_loop, row, "Pass ", 7, 1);
             engine::log_append(e, log_name, "\n PASS\n");
             engine::log_append(e, log_name, "%s\n", log_rule);
@@ -265,6 +265,65 @@ bool test_list(Morvo& m, int index) {
     // A port that never had a link has not passed its external tests, however its counts read:
     // the board is recorded as failed like any other.
     return failed || cable_failed;
+}
+
+// ---------------------------------------------------------------- the fail list
+
+namespace {
+
+// What the panel and standard error say while the lock cannot be had for another reason than
+// another station holding it.
+struct LockTrouble {
+    const char* panel;  // 38 cells
+    const char* told;
+};
+LockTrouble lock_trouble(engine::LockRefusal why) {
+    if (why == engine::LockRefusal::not_creatable)
+        return {"Can't create lock file qivlock1 !!    ",
+                "morvo: the lock file \"qivlock1\" cannot be created in this folder; trying again\n"};
+    return {"Lock file qivlock1 is not writable !! ",
+            "morvo: the lock file \"qivlock1\" cannot be opened for writing (a read-only file, or not a file); "
+            "trying again\n"};
+}
+
+std::string failid_text(const ADAPTER& a) {
+    std::string t;
+    for (uint8_t b : a.perm_addr) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", unsigned(b));
+        t += hex;
+    }
+    t.pop_back();
+    return t;
+}
+
+}  // namespace
+
+void record_failed(Morvo& m, int index) {
+    engine::Engine& e = m.e;
+    ADAPTER& a = e.adapters[index];
+    Panel p = panel_of(index, e.count);
+    engine::LockRefusal told = engine::LockRefusal::held;
+    int written = engine::record_failed_adapter(e, a, [&](engine::LockRefusal why) {
+        if (why == engine::LockRefusal::held) {
+            panel_text(m, p, p.base + 1, p.r + 6, "Wait for LOG file unlocked !!         ", 7, 1);
+        } else {
+            LockTrouble t = lock_trouble(why);
+            panel_text(m, p, p.base + 1, p.r + 6, t.panel, 15, 4);
+            if (why != told) platform::dos_write_stderr(m.pf, t.told);
+        }
+        told = why;
+        // A look at the keyboard lets a front end show the line while the station waits.
+        platform::bios_key_waiting(m.pf);
+    });
+    if (e.error_code != exit_not_recorded) e.error_code = exit_failed;
+    engine::tell_verdict(e, index, false, written == 0 ? "written" : "not written");
+    if (written == 0) return;
+    // The board failed and nothing says so but this: the run must not end as if it were recorded.
+    panel_text(m, p, p.base + 1, p.r + 6, "Can't write failid !!                 ", 15, 4);
+    platform::dos_write_stderr(m.pf, "morvo: the fail list \"failid\" cannot be written: card " + std::to_string(index + 1) +
+                                         " (" + failid_text(a) + ") failed and is not in it\n");
+    e.error_code = exit_not_recorded;
 }
 
 // ---------------------------------------------------------------- main screen
@@ -318,16 +377,12 @@ void main_screen(Morvo& m) {
 
     for (int a = 0; a < count; ++a) {
         information_panel(m, a);
+        engine::tell_adapter(e, a);
         m.current = a;
-        if (!test_list(m, a)) continue;
-        Panel p = panel_of(a, count);
-        engine::record_failed_adapter(e, e.adapters[a], [&] {
-            panel_text(m, p, p.base + 1, p.r + 6, "Wait for LOG file unlocked !!         ", 7, 1);
-            // A look at the keyboard lets a front end show the line while the other station
-            // holds the lock.
-            platform::bios_key_waiting(m.pf);
-        });
-        e.error_code = exit_failed;
+        if (test_list(m, a))
+            record_failed(m, a);
+        else
+            engine::tell_verdict(e, a, true);
     }
 
     if (!m.opt.no_wait) {
@@ -346,6 +401,7 @@ void main_screen(Morvo& m) {
 int morvo_main(Machine& machine, int argc, char** argv) {
     auto owned = std::make_unique<Morvo>(machine);
     Morvo& m = *owned;
+    platform::run_fact(m.pf, {.kind = RunFact::Kind::program, .text = "morvo"});
     int r = engine::start_up(
         m.e, argc, argv, [&m](int ac, char** av) { return parse_command_line(m, ac, av); }, exit_no_controller);
     if (r != 0) return r;

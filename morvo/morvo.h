@@ -19,6 +19,7 @@ inline constexpr int exit_passed = 0;
 inline constexpr int exit_failed = 7;
 inline constexpr int exit_no_controller = 8;
 inline constexpr int exit_usage = 9;
+inline constexpr int exit_not_recorded = engine::exit_log_set;  // a result file cannot be written
 
 // Role options: only the first one given counts.
 inline constexpr uint16_t role_sender = 1u << 1;     // "/snd"
@@ -48,10 +49,9 @@ struct Morvo {
 // The program: command line, start-up, panels and tests; returns the exit code.
 int morvo_main(Machine& machine, int argc, char** argv);
 
-// A number as the C library's atol reads it: leading blanks, an optional sign, decimal digits up
-// to the first other character; kept modulo 2^32 as a 32-bit long would keep it.
-int32_t read_long(const char* text);
-// Fills the options from the command line; 0, or the exit code after the usage line.
+// Fills the options from the command line; 0, or the exit code after the usage line. The numbers
+// are read as the C library reads them, held at the bounds of their types (engine::read_long,
+// engine::read_int16) rather than wrapped.
 int parse_command_line(Morvo& m, int argc, char** argv);
 
 // How many tests of the list an adapter runs, from the options and its first PHY's identity.
@@ -72,5 +72,9 @@ void main_screen(Morvo& m);
 void information_panel(Morvo& m, int index);
 // Runs the adapter's test list; true when the adapter failed.
 bool test_list(Morvo& m, int index);
+// Puts a failed adapter's address in "failid" under the lock, waiting for it as long as it takes,
+// and sets the exit code: 7, or 99 when the line could not be written (said on the panel and on
+// standard error).
+void record_failed(Morvo& m, int index);
 
 }  // namespace qiv::morvo

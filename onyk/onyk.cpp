@@ -2,8 +2,10 @@
 // restart.
 #include "onyk/onyk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "engine/regs/regs.h"
 
@@ -77,13 +79,34 @@ void restart_machine(Onyk& o) {
     port_out8(o.p, kbc_command, kbc_pulse_reset);
 }
 
+// Tells the run record what became of adapter k: the address it was given (once the data file
+// was read), the data file, the outcome, and whether the adapter holds the address.
+void tell(Onyk& o, int k, bool written, bool verified) {
+    RunFact f;
+    f.kind = RunFact::Kind::programmed;
+    f.adapter = k;
+    f.has_address = written;
+    std::copy(std::begin(o.mac), std::end(o.mac), f.address);
+    f.text = o.data_path;
+    f.detail = o.outcome;
+    f.line = o.outcome_line;
+    f.passed = verified;
+    run_fact(o.p, f);
+}
+
 // Programs, verifies and advances for adapter k (already selected). Returns exit_failed when the
 // run must end at once.
 int adapter_step(Onyk& o, int k) {
+    RunFact about;
+    about.kind = RunFact::Kind::adapter;
+    about.adapter = k;
+    about.pci_address = o.adapters[k].location;
+    run_fact(o.p, about);
     dos_printf(o.p, "EEPROM data file ==> %s\n", o.data_path);
     int programmed = program_adapter(o, o.data_path);
     if (programmed != 0) {
         release_data_file(o);
+        tell(o, k, false, false);
         if (programmed == 1) return exit_ok;
         // Programming an address the file cannot move past would hand it out twice.
         dos_printf(o.p, "<<< Error: Fail to update EEPROM data file !! >>>\n");
@@ -91,6 +114,8 @@ int adapter_step(Onyk& o, int k) {
     }
     if (verify_adapter(o) != 0) {
         release_data_file(o);
+        if (o.outcome == "programmed") o.outcome = "verification failed";
+        tell(o, k, true, false);
         if (o.IsAPCload)
             dos_printf(o.p, "  <<< Error: Fail to write Mac Addr to APC !! >>>\n");
         else
@@ -100,9 +125,13 @@ int adapter_step(Onyk& o, int k) {
     if (!o.fixed_mac && advance_address(o, o.data_path) != 0) {
         // The file still names the address just programmed: going on would hand it out again.
         release_data_file(o);
+        o.outcome = "programmed, data file not updated";
+        tell(o, k, true, true);
         dos_printf(o.p, "<<< Error: Fail to update EEPROM data file !! >>>\n");
         return exit_failed;
     }
+    if (o.fixed_mac) o.outcome = "programmed, fixed address";
+    tell(o, k, true, true);
     release_data_file(o);
     if (o.IsAPCload)
         dos_printf(o.p, "  <<< Write Mac Addr to APC successfully !! >>>\n");
@@ -150,6 +179,7 @@ void select_adapter(Onyk& o, int k) {
 
 int onyk_main(Machine& machine, int argc, char** argv) {
     Onyk o(machine);
+    run_fact(o.p, {.kind = RunFact::Kind::program, .text = "onyk"});
     dos_printf(o.p, "QivA/QivB LAN Adapter EEPROM Utility v1.03 \n\n");
 
     discover(o);

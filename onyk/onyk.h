@@ -56,6 +56,10 @@ struct Onyk {
     uint8_t mac[6] = {};
     uint16_t eeprom_dump[programmed_words] = {};
     uint8_t apc_permission = 1;
+    // What became of the last program call, for the run record ("programmed", "file not found",
+    // ...), and the line of the data file that is wrong, when one is.
+    std::string outcome;
+    int outcome_line = 0;
 
     // The data file is held locked from the address check until it has been rewritten, so that
     // stations sharing it never hand out one address twice. It is reached by its full name, links

@@ -39,7 +39,11 @@ Taken acquire_data_file(Onyk& o, const char* path, bool rewrite, std::string& wh
         int e = dos_open(o.p, real, rewrite ? DosAccess::read_write : DosAccess::read, DosShare::deny_none, h);
         if (e == dos_error::access_denied && rewrite &&
             dos_open(o.p, real, DosAccess::read, DosShare::deny_none, h) == 0) {
+            // A pipe or a device is no data file, whatever its permissions.
+            Machine::FileInfo info;
+            bool regular = dos_file_info(o.p, h, info) == 0 && info.regular;
             dos_close(o.p, h);
+            if (!regular) return Taken::not_regular;
             why = "it is read-only";
             return Taken::cannot_rewrite;
         }
@@ -192,18 +196,23 @@ void apc_write(Onyk& o, uint8_t index, uint8_t value) {
 
 int program_adapter(Onyk& o, const char* path) {
     std::string content, why;
+    o.outcome.clear();
     Taken taken = acquire_data_file(o, path, !o.fixed_mac, why);
+    o.outcome_line = 0;
     if (taken == Taken::not_regular) {
         dos_printf(o.p, "<<< Error: Bad EEPROM data file %s: not a regular file !! >>>\n", path);
+        o.outcome = "not a regular file";
         return 1;
     }
     if (taken == Taken::cannot_rewrite) {
         dos_printf(o.p, "<<< Error: EEPROM data file %s cannot be rewritten: %s !! >>>\n", path, why.c_str());
+        o.outcome = "cannot be rewritten: " + why;
         return 2;
     }
     if (taken != Taken::ok || read_locked(o, content) != 0) {
         release_data_file(o);
         dos_printf(o.p, "<<< Error: File not found !! >>>\n");
+        o.outcome = "file not found";
         return 1;
     }
     DataFile df;
@@ -211,6 +220,8 @@ int program_adapter(Onyk& o, const char* path) {
     if (!read_data_file(content, df, bad)) {
         dos_printf(o.p, "<<< Error: Bad EEPROM data file %s, line %d: %s !! >>>\n", path, bad.line,
                    bad.reason.c_str());
+        o.outcome = "bad data file: " + bad.reason;
+        o.outcome_line = bad.line;
         return 1;
     }
 
@@ -218,6 +229,7 @@ int program_adapter(Onyk& o, const char* path) {
     dos_printf(o.p, "  END OUA == %lx\n", static_cast<unsigned long>(df.end_oua));
     if (df.end_oua < df.current_oua) {
         dos_printf(o.p, "<<< Error: Exceed address limit !! >>>\n");
+        o.outcome = "address limit exceeded";
         return 1;
     }
 
@@ -233,6 +245,7 @@ int program_adapter(Onyk& o, const char* path) {
         // bank is opened through would name another device.
         if (o.QivPCINum == 0) {
             dos_printf(o.p, "<<< Error: South bridge not found, no APC to write !! >>>\n");
+            o.outcome = "no south bridge";
             return 1;
         }
         if (eeprom_present(o)) {
@@ -243,12 +256,14 @@ int program_adapter(Onyk& o, const char* path) {
             o.apc_permission = got == 1 && (c == 'Y' || c == 'y');
         }
         if (o.apc_permission) apc_program(o);
+        else o.outcome = "APC write declined";
     } else {
         for (uint16_t w = 0; w < programmed_words; ++w) eeprom_write(o, w, o.df.image[w]);
         eeprom_write_disable(o);
     }
 
     if (o.log) write_log(o);
+    if (o.outcome.empty()) o.outcome = "programmed";
     return 0;
 }
 

@@ -1,9 +1,6 @@
 #include "pelto/pelto.h"
 
-#include <cctype>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -38,23 +35,6 @@ constexpr int info_col = 14;
 constexpr int banner_inner = 56;
 constexpr const char banner_title[] = "  Qiv PCI Giga Ethernet Mass Production Tool Ver 2.32   ";
 static_assert(sizeof banner_title - 1 == banner_inner);
-
-// Reads a decimal number the way the C library's conversions do (leading blanks, a sign, digits up
-// to the first other character), saturating at the bounds of a 32-bit long.
-long read_long(const char* text) {
-    if (!text) return 0;
-    while (*text == ' ' || *text == '\t') ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    long long v = 0;
-    while (std::isdigit(uint8_t(*text))) {
-        v = v * 10 + (*text++ - '0');
-        if (v > 0x80000000LL) v = 0x80000000LL;
-    }
-    if (negative) v = -v;
-    if (v > INT32_MAX) v = INT32_MAX;
-    return long(v);
-}
 
 std::string banner() {
     std::string centre(banner_inner, ' ');
@@ -101,8 +81,16 @@ void verdict(Pelto& p, bool failed, int x, int y) {
 
 struct Counters {
     uint32_t data = 0, lost = 0, tx = 0;
+    uint32_t sent = 0;  // frames, for the run record
     uint32_t total() const { return data + lost + tx; }
 };
+
+// Test `test` (0 internal, 1 and 2 the 10 and 100 Mb/s ones, 3 gigabit) of the adapter, for the
+// run record.
+void tell(Pelto& p, int test, const Counters& c, bool link, bool failed) {
+    engine::tell_test(p.e, 0,
+                      {engine::record_test_names[test], c.sent, c.lost, c.data, c.tx, int32_t(p.limit), link, !failed});
+}
 
 void counter_lines(Pelto& p, int row, int col, uint32_t loop, const Counters& c) {
     char line[40];
@@ -174,6 +162,7 @@ bool internal_test(Pelto& p, ADAPTER& a) {
     uint16_t step = 1;
     for (;;) {
         engine::loopback_step(p.e, a, step, c.data, c.lost, c.tx);
+        ++c.sent;
         text_at(p, 13, info_col, header_internal);
         counter_lines(p, 15, info_col, loop, c);
         if (esc_pressed(p) || c.total() >= p.limit) {
@@ -186,6 +175,7 @@ bool internal_test(Pelto& p, ADAPTER& a) {
     bool failed = c.total() >= p.limit;
     verdict(p, failed, 450, 240);
     log_verdict(p, failed);
+    tell(p, 0, c, true, failed);
     return failed;
 }
 
@@ -199,7 +189,8 @@ int external_tests(Pelto& p, ADAPTER& a) {
         engine::restart_with_media(p.e, a, modes[i]);
         engine::log_append(p.e, log_file, "%s%s", rule, headings[i]);
         platform::delay_ms(p.pf, 500);
-        if (!link_up(p, a)) a.speed = 0;
+        bool link = link_up(p, a);
+        if (!link) a.speed = 0;
         text_at(p, 10, info_col, std::string(media_label) + media_text(a));
 
         Counters c;
@@ -207,6 +198,7 @@ int external_tests(Pelto& p, ADAPTER& a) {
         uint16_t step = 1;
         while (loop <= p.loops) {
             engine::loopback_step(p.e, a, step, c.data, c.lost, c.tx);
+            ++c.sent;
             counter_lines(p, 21, info_col + 30 * i, loop, c);
             // These two stop one error later than the others: the total must pass the limit.
             if (esc_pressed(p) || c.total() > p.limit) {
@@ -218,6 +210,7 @@ int external_tests(Pelto& p, ADAPTER& a) {
         bool failed = c.total() >= p.limit;
         verdict(p, failed, 220 + 230 * i, 340);
         log_verdict(p, failed);
+        tell(p, 1 + i, c, link, failed);
         if (failed) ++failures;
     }
     engine::hw_stop(p.e, a);
@@ -234,6 +227,7 @@ bool gigabit_test(Pelto& p, ADAPTER& a) {
     uint16_t step = 1;
     for (;;) {
         engine::loopback_step(p.e, a, step, c.data, c.lost, c.tx);
+        ++c.sent;
         text_at(p, 25, info_col, header_gigabit);
         counter_lines(p, 27, info_col, loop, c);
         if (esc_pressed(p) || c.total() >= p.limit) break;
@@ -242,6 +236,7 @@ bool gigabit_test(Pelto& p, ADAPTER& a) {
     engine::hw_stop(p.e, a);
     bool failed = c.total() >= p.limit;
     verdict(p, failed, 450, 435);
+    tell(p, 3, c, true, failed);
     return failed;
 }
 
@@ -250,17 +245,11 @@ bool gigabit_test(Pelto& p, ADAPTER& a) {
 Pelto::Pelto(Machine& m) : pf(m), e(pf), g(pf) {}
 
 uint32_t read_loop_count(const char* text) {
-    uint32_t n = uint32_t(read_long(text));
+    uint32_t n = uint32_t(engine::read_long(text));
     return n == 0 ? default_loops : n;
 }
 
-uint32_t read_limit(const char* text) {
-    long v = read_long(text);
-    // A 16-bit limit: larger values are held at its bounds rather than wrapped.
-    if (v > INT16_MAX) v = INT16_MAX;
-    if (v < INT16_MIN) v = INT16_MIN;
-    return uint32_t(int32_t(int16_t(v)));
-}
+uint32_t read_limit(const char* text) { return uint32_t(int32_t(engine::read_int16(text))); }
 
 int parse_command_line(Pelto& p, int argc, char** argv) {
     if (argc < 3) {
@@ -279,6 +268,7 @@ int parse_command_line(Pelto& p, int argc, char** argv) {
 
 int test_screen(Pelto& p) {
     ADAPTER& a = p.e.adapters[0];
+    engine::tell_adapter(p.e, 0);
     p.id1 = engine::mii_read(p.e, a, first_phy(a), phy_id1);
     p.id2 = engine::mii_read(p.e, a, first_phy(a), phy_id2);
 
@@ -316,6 +306,7 @@ int test_screen(Pelto& p) {
         result = exit_pass;
     }
     p.e.error_code = uint16_t(result);
+    engine::tell_verdict(p.e, 0, result == exit_pass || (result == exit_external_failed && p.internal_only));
 
     if (!p.no_wait) platform::bios_read_key(p.pf);
     gfx::release_fonts(p.g);
@@ -325,6 +316,7 @@ int test_screen(Pelto& p) {
 
 int pelto_main(Machine& machine, int argc, char** argv) {
     Pelto p(machine);
+    platform::run_fact(p.pf, {.kind = RunFact::Kind::program, .text = "pelto"});
     int r = engine::start_up(
         p.e, argc, argv, [&](int c, char** v) { return parse_command_line(p, c, v); }, exit_no_controller);
     if (r) return r;

@@ -409,6 +409,13 @@ void dos_write_stdout(Platform& p, std::string_view text) {
     machine(p).dos_write(dos_stdout, text.data(), uint32_t(text.size()), done);
 }
 
+void dos_write_stderr(Platform& p, std::string_view text) {
+    uint32_t done = 0;
+    machine(p).dos_write(dos_stderr, text.data(), uint32_t(text.size()), done);
+}
+
+void run_fact(Platform& p, const RunFact& fact) { machine(p).run_fact(fact); }
+
 void dos_vprintf(Platform& p, const char* fmt, va_list ap) {
     char small[512];
     va_list copy;

@@ -143,6 +143,8 @@ void console_puts(Platform& p, const char* s);
 void dos_printf(Platform& p, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void dos_vprintf(Platform& p, const char* fmt, va_list ap);
 void dos_write_stdout(Platform& p, std::string_view text);
+// To DOS standard error: what the operator must hear of even when standard output goes to a file.
+void dos_write_stderr(Platform& p, std::string_view text);
 // DOS version as major << 8 | minor.
 uint16_t dos_version(Platform& p);
 // Calendar time in seconds (DOS date and time services).
@@ -209,5 +211,9 @@ void video_text_drawn(Platform& p, uint16_t x, uint16_t y, uint8_t colour, std::
 
 // Any other software interrupt.
 void bios_call(Platform& p, uint8_t vector, Regs& r);
+
+// ---- the run record ----
+// Tells the host a fact of the run (Machine::run_fact).
+void run_fact(Platform& p, const RunFact& fact);
 
 }  // namespace qiv::platform

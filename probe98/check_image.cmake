@@ -1,5 +1,5 @@
-# Refuses a QIVGBE98.DLL that an installer should not get: one with an import table or with a
-# .data or .bss section (the library keeps no state).
+# Refuses a QIVGBE98.DLL that an installer should not get: one with an import table, with a .data
+# or .bss section, or with any section left writable (the library keeps no state).
 execute_process(COMMAND ${OBJDUMP} -p -h ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read ${DLL}")
@@ -10,3 +10,10 @@ endif()
 if(dump MATCHES "\n +[0-9]+ \\.(data|bss|idata) ")
   message(FATAL_ERROR "${DLL} has a writable data or import section")
 endif()
+string(REGEX MATCHALL "\n +[0-9]+ \\.[a-z]+ [^\n]*\n[^\n]*" sections "${dump}")
+foreach(section IN LISTS sections)
+  if(section MATCHES "ALLOC" AND NOT section MATCHES "READONLY")
+    string(STRIP "${section}" section)
+    message(FATAL_ERROR "${DLL} has a writable section: ${section}")
+  endif()
+endforeach()

@@ -28,17 +28,22 @@ while (($#)); do
 done
 
 # The programs: the compiler and build tools, the libraries they link, the console font of the
-# screen pictures, the font outlines modern.fon is made from, the emulated CPU, and the i686 C tool
-# chain of QIVGBE98.DLL (which `qivsim probe98` runs).
+# screen pictures, the font outlines modern.fon is made from, the emulated CPU, the i686 C tool
+# chain of QIVGBE98.DLL (which `qivsim probe98` runs), and the JSON library of the run records.
 packages=(g++ cmake ninja-build pkg-config libtomlplusplus-dev libncurses-dev libpng-dev zlib1g-dev
           console-setup-linux libfreetype-dev hershey-fonts-data libpcap-dev libunicorn-dev
-          gcc-mingw-w64-i686 binutils-mingw-w64-i686)
+          gcc-mingw-w64-i686 binutils-mingw-w64-i686 nlohmann-json3-dev)
 if [[ $set_name == test ]]; then
   # The test framework, the benchmarks, the capture reader the tests compare with, clang with its
-  # fuzzer runtime, and the interpreter and compiler cache of the mutation check (scripts/mutate.sh).
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev python3 ccache)
+  # fuzzer runtime, the wake-on-LAN sender that wakes a PC through the wire's TAP door, and the
+  # interpreter and compiler cache of the mutation check (scripts/mutate.sh).
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev etherwake
+             python3 ccache)
   # trelm.exe (64 and 32-bit C++), and the test that runs it under wine on a virtual X display.
   packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64 fonts-wine xvfb)
+  # The release artefacts and their checks: the DOS disk image (mtools), the Windows zip and its
+  # version resources, the Debian package (its dependencies, lintian, the manual pages).
+  packages+=(mtools zip unzip libimage-exiftool-perl dpkg-dev lintian man-db)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -330,8 +330,15 @@ std::optional<Bench> load_bench_text(std::string_view text, const std::string& n
     }
 }
 
-std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchError& error,
-                                     const DeviceFamilies& families) {
+namespace {
+
+std::optional<Bench> load_bench_file_with_state(const std::filesystem::path& path, const std::filesystem::path& state,
+                                                BenchError& error, const DeviceFamilies& families) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = BenchError{path.string(), 0, "is a folder, not a bench file"};
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = BenchError{path.string(), 0, "cannot read the bench file"};
@@ -339,19 +346,52 @@ std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchErr
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    std::filesystem::path state = path;
-    state.replace_extension(".state");
+    if (in.bad()) {
+        error = BenchError{path.string(), 0, "cannot read the bench file"};
+        return std::nullopt;
+    }
     return load_bench_text(ss.str(), path.string(), state, error, families);
 }
 
-Bench default_bench() {
-    std::filesystem::path state;
+}  // namespace
+
+std::optional<Bench> load_bench_file(const std::filesystem::path& path, BenchError& error,
+                                     const DeviceFamilies& families) {
+    std::filesystem::path state = path;
+    state.replace_extension(".state");
+    return load_bench_file_with_state(path, state, error, families);
+}
+
+std::filesystem::path user_state_dir(const std::string& name) {
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
-        state = std::filesystem::path(xdg) / "qiv" / "default.state";
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        state = std::filesystem::path(home) / ".local" / "state" / "qiv" / "default.state";
-    else
-        state = std::filesystem::temp_directory_path() / "qiv-default.state";
+        return std::filesystem::path(xdg) / "qiv" / (name + ".state");
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / ".local" / "state" / "qiv" / (name + ".state");
+    return std::filesystem::temp_directory_path() / ("qiv-" + name + ".state");
+}
+
+std::optional<Bench> load_named_bench(const std::string& name, BenchError& error) {
+    namespace fs = std::filesystem;
+    const char* data = std::getenv("QIV_DATA");
+    if (!data || !*data) return load_bench_file(name, error);
+    fs::path installed = fs::path(data) / "benches";
+    fs::path path = name;
+    std::error_code ec;
+    bool plain = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    if (plain && !fs::exists(path, ec)) {
+        fs::path candidate = installed / name;
+        if (candidate.extension() != ".toml" && !fs::exists(candidate, ec)) candidate += ".toml";
+        if (fs::is_regular_file(candidate, ec)) path = candidate;
+    }
+    std::error_code a, b, c;
+    fs::path folder = fs::weakly_canonical(fs::absolute(path, a).parent_path(), b);
+    if (!a && !b && folder == fs::weakly_canonical(installed, c) && !c)
+        return load_bench_file_with_state(path, user_state_dir(path.stem().string()), error, standard_families());
+    return load_bench_file(path, error);
+}
+
+Bench default_bench() {
+    std::filesystem::path state = user_state_dir("default");
     BenchError err;
     auto b = load_bench_text(default_bench_text(), "<built-in default bench>", state, err);
     if (!b) {

@@ -180,6 +180,14 @@ std::optional<Bench> load_bench_text(std::string_view text, const std::string& n
 // The built-in default bench (one QivB with a gigabit PHY, a loopback plug and a valid address).
 // Its state lives in the user's state folder.
 Bench default_bench();
+// A state folder in the user's state folder: $XDG_STATE_HOME/qiv/NAME.state, or
+// ~/.local/state/qiv/NAME.state.
+std::filesystem::path user_state_dir(const std::string& name);
+// The bench a user names (QIV_BENCH, a command line): a bench file, or, when there is no file of
+// that name and the name has no folder in it, one of the suite's installed benches, NAME or
+// NAME.toml in $QIV_DATA/benches. An installed bench keeps its state in the user's state folder
+// (its own folder is not the user's to write); any other bench beside itself.
+std::optional<Bench> load_named_bench(const std::string& name, BenchError& error);
 std::string_view default_bench_text();
 
 }  // namespace qiv::sim

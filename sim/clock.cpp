@@ -33,9 +33,19 @@ Nanos Clock::next_event_time() {
 }
 
 void Clock::advance_to(Nanos t) {
-    if (gate_ && t > now_) gate_(t);
     for (;;) {
         drop_cancelled();
+        // The stretch up to the next event (or to `t`), in which nothing is due.
+        Nanos stretch = queue_.empty() ? t : std::min(queue_.top().at, t);
+        if (stretch > now_) {
+            if (gate_) gate_(stretch);
+            if (pace_) {
+                Nanos reached = pace_(now_, stretch);
+                if (reached > now_) now_ = std::min(reached, stretch);  // nothing was due before it
+                if (now_ < stretch) continue;  // something came in: look again
+            }
+            drop_cancelled();
+        }
         if (queue_.empty() || queue_.top().at > t) break;
         Event ev = queue_.top();
         queue_.pop();

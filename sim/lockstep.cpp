@@ -1,6 +1,23 @@
 #include "sim/lockstep.h"
 
+#include <limits>
+#include <thread>
+
 namespace qiv::sim {
+
+namespace {
+
+// A turn handed back soon is taken without sleeping: the waiting thread looks at the turn for a
+// little while before it blocks.
+constexpr int spins_before_sleeping = 2000;
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
 
 size_t Lockstep::next() const {
     size_t best = wish_.size();
@@ -9,20 +26,7 @@ size_t Lockstep::next() const {
     return best;
 }
 
-void Lockstep::pass_to(size_t i, std::unique_lock<std::mutex>& lock) {
-    running_ = next();
-    turn_.notify_all();
-    turn_.wait(lock, [&] { return running_ == i; });
-}
-
-void Lockstep::begin(size_t i) {
-    std::unique_lock lock(mutex_);
-    turn_.wait(lock, [&] { return running_ == i; });
-}
-
-void Lockstep::gate(size_t i, Nanos to) {
-    std::unique_lock lock(mutex_);
-    wish_[i] = to;
+void Lockstep::take_turn(size_t i) {
     bool alone = true;
     Nanos least = 0;
     for (size_t j = 0; j < wish_.size(); ++j)
@@ -30,14 +34,46 @@ void Lockstep::gate(size_t i, Nanos to) {
             least = wish_[j];
             alone = false;
         }
-    if (alone || to <= least + slack) return;
+    limit_[i] = alone ? std::numeric_limits<Nanos>::max() : least + lag_;
+}
+
+void Lockstep::wait_turn(size_t i, std::unique_lock<std::mutex>& lock) {
+    if (running_.load(std::memory_order_acquire) != i) {
+        lock.unlock();
+        for (int n = 0; n < spins_before_sleeping && running_.load(std::memory_order_acquire) != i; ++n) relax();
+        lock.lock();
+        turn_.wait(lock, [&] { return running_.load(std::memory_order_acquire) == i; });
+    }
+    take_turn(i);
+}
+
+void Lockstep::pass_to(size_t i, std::unique_lock<std::mutex>& lock) {
+    running_.store(next(), std::memory_order_release);
+    turn_.notify_all();
+    wait_turn(i, lock);
+}
+
+void Lockstep::begin(size_t i) {
+    std::unique_lock lock(mutex_);
+    wait_turn(i, lock);
+}
+
+void Lockstep::gate(size_t i, Nanos to) {
+    if (to <= limit_[i]) {
+        wish_[i] = to;  // read by the others under the lock, once this member hands over
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    wish_[i] = to;
+    take_turn(i);
+    if (to <= limit_[i]) return;
     pass_to(i, lock);
 }
 
 void Lockstep::end(size_t i) {
     std::unique_lock lock(mutex_);
     active_[i] = false;
-    running_ = next();
+    running_.store(next(), std::memory_order_release);
     turn_.notify_all();
 }
 

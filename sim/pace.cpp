@@ -1,32 +1,71 @@
 #include "sim/pace.h"
 
-#include <thread>
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
 
 namespace qiv::sim {
 
-RealTimePacer::RealTimePacer(Nanos start, Nanos slack) : wall_start_(Wall::now()), virt_start_(start), slack_(slack) {}
+namespace {
 
-void RealTimePacer::gate(Nanos to) {
-    if (poll_ && to - last_poll_ >= poll_every_) {
-        last_poll_ = to;
-        poll_(to);
+int64_t calendar_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * int64_t(sec) + ts.tv_nsec;
+}
+
+}  // namespace
+
+RealTimePacer::RealTimePacer(Nanos start, Nanos slack)
+    : wall_start_(Wall::now()), virt_start_(start), calendar_start_(calendar_now()), slack_(slack) {
+    base_.origin = calendar_start_ - int64_t(virt_start_);
+}
+
+void RealTimePacer::anchor(Wall::time_point wall, Nanos virt) {
+    // The calendar follows the steady clock from the first anchor on, so that a step of the
+    // host's calendar clock in the middle of a run does not move the stations apart.
+    calendar_start_ += std::chrono::duration_cast<std::chrono::nanoseconds>(wall - wall_start_).count();
+    wall_start_ = wall;
+    virt_start_ = virt;
+    base_.origin = calendar_start_ - int64_t(virt_start_);
+}
+
+void RealTimePacer::set_input(std::vector<int> fds, std::function<bool(Nanos)> take, Nanos poll_every) {
+    fds_ = std::move(fds);
+    take_ = std::move(take);
+    poll_every_ = poll_every;
+}
+
+Nanos RealTimePacer::virtual_now() const {
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Wall::now() - wall_start_).count();
+    return virt_start_ + Nanos(std::max<int64_t>(elapsed, 0));
+}
+
+Nanos RealTimePacer::pace(Nanos from, Nanos to) {
+    if (take_ && (input_ready_ || from < last_poll_ || from - last_poll_ >= poll_every_)) {
+        input_ready_ = false;
+        last_poll_ = from;
+        // What came in may be due before `to`: the clock looks at its events again first.
+        if (take_(from)) return from;
     }
-    auto due = wall_start_ + std::chrono::nanoseconds(to - virt_start_);
     auto now = Wall::now();
+    auto due = wall_start_ + std::chrono::nanoseconds(int64_t(to) - int64_t(virt_start_));
     if (due <= now + std::chrono::nanoseconds(slack_)) {
-        // Behind real time by more than a second: the host was busy; go on from here.
-        if (now - due > std::chrono::seconds(1)) {
-            wall_start_ = now;
-            virt_start_ = to;
-        }
-        return;
+        if (now - due > std::chrono::nanoseconds(max_lag)) anchor(now, to);  // the host was busy: go on from here
+        return to;
     }
-    // Sleep in short steps so that frames from other processes are taken while waiting.
-    while ((now = Wall::now()) < due) {
-        auto step = std::min<Wall::duration>(due - now, std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(step);
-        if (poll_) poll_(to);
-    }
+    auto wait = std::min<Wall::duration>(due - now, std::chrono::nanoseconds(longest_wait));
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    timespec ts{time_t(ns / int64_t(sec)), long(ns % int64_t(sec))};
+    std::vector<pollfd> fds;
+    for (int fd : fds_) fds.push_back(pollfd{fd, POLLIN, 0});
+    // A signal ends the wait early too (EINTR): the caller looks at why.
+    if (::ppoll(fds.data(), fds.size(), &ts, nullptr) > 0) input_ready_ = true;
+    now = Wall::now();
+    if (now >= due) return to;
+    Nanos reached = virt_start_ + Nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(now - wall_start_).count());
+    return std::clamp(reached, from, to);
 }
 
 }  // namespace qiv::sim

@@ -173,7 +173,7 @@ void Pc::deliver_interrupts() {
                     ~InHandler() { pc.interrupt_flag_ = true, pc.in_interrupt_ = false; }
                 } in_handler(*this);
                 Regs r;
-                real_cpu_->interrupt(vector, r, true);
+                real_cpu_->interrupt(vector, r, true, true);
                 continue;
             }
             // Nobody hooked it: the BIOS default handler.
@@ -237,21 +237,26 @@ void Pc::unimplemented_call(uint8_t vector, Regs& r) {
     r.set_ax(1);  // invalid function
 }
 
-[[noreturn]] void Pc::stop(StopReason reason, std::string detail) {
+[[noreturn]] void Pc::stop(StopReason reason, std::string detail, int signal) {
     if (tracing()) {
-        static const char* names[] = {"no more keys", "reset", "power off"};
+        static const char* names[] = {"no more keys", "reset", "power off", "signal"};
         trace_event(std::string("machine stopped: ") + names[int(reason)]);
     }
     dos_->close_all();
-    throw MachineStopped{reason, std::move(detail)};
+    throw MachineStopped{reason, std::move(detail), signal};
 }
 
 // ---------------------------------------------------------------- ports
+
+bool Pc::keeps_time_or_keys(const IoDevice* d) const {
+    return d == keyboard_controller_.get() || d == system_port_.get() || d == pit_.get() || d == pic_.get();
+}
 
 uint32_t Pc::port_read(uint16_t port, unsigned width) {
     clock_.advance(port_cost);
     tick();
     IoDevice* d = decoder(port);
+    if (d && !in_interrupt_ && !keeps_time_or_keys(d)) ++device_traffic_;
     uint32_t v = d ? d->io_read(port, width) : all_ones(width);
     if (tracing()) trace_port(TraceRecord::Kind::in, width, port, v);
     return v;
@@ -261,7 +266,10 @@ void Pc::port_write(uint16_t port, unsigned width, uint32_t value) {
     clock_.advance(port_cost);
     tick();
     if (tracing()) trace_port(TraceRecord::Kind::out, width, port, value);
-    if (IoDevice* d = decoder(port)) d->io_write(port, width, value);
+    if (IoDevice* d = decoder(port)) {
+        if (!in_interrupt_ && !keeps_time_or_keys(d)) ++device_traffic_;
+        d->io_write(port, width, value);
+    }
     if (interrupt_flag_ && !in_interrupt_ && pic_->pending() >= 0) deliver_interrupts();
 }
 
@@ -463,6 +471,11 @@ void Pc::video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_vi
     video_->graphics().font_text_drawn(x, y, colour, text);
 }
 
+void Pc::run_fact(const RunFact& fact) {
+    // Telling costs nothing on the PC's clock: a run with a record takes the time one without takes.
+    if (run_facts_) run_facts_(fact);
+}
+
 // ---------------------------------------------------------------- DOS
 
 void Pc::set_console(std::function<void(uint16_t, std::string_view)> sink) { dos_->set_console(std::move(sink)); }
@@ -473,66 +486,79 @@ uint16_t Pc::current_psp() const { return dos_->current_psp(); }
 
 int Pc::dos_create(std::string_view name, uint16_t& handle) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->create(name, handle);
 }
 
 int Pc::dos_open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->open(name, access, share, handle);
 }
 
 int Pc::dos_close(uint16_t handle) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->close(handle);
 }
 
 int Pc::dos_read(uint16_t handle, void* buffer, uint32_t count, uint32_t& done) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->read(handle, buffer, count, done);
 }
 
 int Pc::dos_write(uint16_t handle, const void* buffer, uint32_t count, uint32_t& done) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->write(handle, buffer, count, done);
 }
 
 int Pc::dos_seek(uint16_t handle, int32_t offset, int whence, uint32_t& position) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->seek(handle, offset, whence, position);
 }
 
 int Pc::dos_commit(uint16_t handle) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->commit(handle);
 }
 
 int Pc::dos_rename(std::string_view from, std::string_view to) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->rename(from, to);
 }
 
 int Pc::dos_delete(std::string_view name) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->remove(name);
 }
 
 int Pc::dos_lock(uint16_t handle, uint32_t offset, uint32_t length, bool lock) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->lock(handle, offset, length, lock);
 }
 
 int Pc::dos_create_new(std::string_view name, uint16_t like, uint16_t& handle) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->create_new(name, like, handle);
 }
 
 int Pc::dos_truename(std::string_view name, std::string& full) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->truename(name, full);
 }
 
 int Pc::dos_file_info(uint16_t handle, FileInfo& info) {
     clock_.advance(intr_cost);
+    ++device_traffic_;
     return dos_->file_info(handle, info);
 }
 

@@ -46,12 +46,14 @@ enum class StopReason {
     no_more_keys,  // the program waits for a key that can never come
     reset,         // the keyboard controller reset the machine (0xFE to port 0x64)
     power_off,     // the south bridge put the machine into S5
+    signal,        // the host asked the run to end (SIGINT, SIGTERM, SIGHUP)
 };
 
 // Thrown through the program when the machine stops under it; the host runner catches it.
 struct MachineStopped {
     StopReason reason;
     std::string detail;
+    int signal = 0;  // StopReason::signal: which
 };
 
 // Where keys come from when the BIOS keyboard buffer is empty: a key script, a terminal, or both.
@@ -117,6 +119,9 @@ public:
     uint8_t* memory(uint32_t linear, uint32_t len) override;
     void intr(uint8_t vector, Regs& r) override;
     bool set_interrupt_flag(bool enabled) override;
+    // The flag alone, without taking what is pending: a call that leaves by an exception gives
+    // the flag back so (an interrupt handler run then could only throw through the unwinding).
+    void restore_interrupt_flag(bool enabled) { interrupt_flag_ = enabled; }
     void bind_code(FarPtr where, std::function<void()> code) override;
     int dos_create(std::string_view name, uint16_t& handle) override;
     int dos_open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle) override;
@@ -132,6 +137,7 @@ public:
     int dos_truename(std::string_view name, std::string& full) override;
     int dos_file_info(uint16_t handle, FileInfo& info) override;
     void video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) override;
+    void run_fact(const RunFact& fact) override;
 
     // ---- host side ----
     const Bench& bench() const { return bench_; }
@@ -191,16 +197,21 @@ public:
     void trace_unimplemented(uint8_t vector, const Regs& r);
 
     // The machine stops under the program (never returns): see MachineStopped.
-    [[noreturn]] void stop(StopReason reason, std::string detail = {});
+    [[noreturn]] void stop(StopReason reason, std::string detail = {}, int signal = 0);
 
     // Keyboard: pushes a BIOS key word (scan code << 8 | ASCII) into the BIOS buffer; false when
     // the buffer (15 keys) is full.
     bool push_key(uint16_t key);
     int keys_buffered() const;
     void set_key_source(KeySource* source);
-    // How long a program may poll an empty keyboard after every key source has run dry before the
-    // run is ended as waiting for a key (virtual time).
+    // How long a program may poll an empty keyboard, doing nothing else, after every key source
+    // has run dry before the run is ended as waiting for a key (virtual time).
     void set_idle_key_limit(Nanos limit);
+    // What the program has done with the machine so far, beyond waiting: a count of its port
+    // accesses to devices other than the keyboard controller, the timer, port 0x61 and the
+    // interrupt controllers, and of its DOS file calls (not those of interrupt handlers). A program
+    // that only polls the keyboard and waits leaves it as it stands.
+    uint64_t device_traffic() const { return device_traffic_; }
 
     // The text screen as the video BIOS keeps it.
     uint32_t video_base() const;  // 0xB8000 or 0xB0000
@@ -212,6 +223,10 @@ public:
     GraphicsDisplay& graphics();
     // A front end that wants to hear about key polls (to refresh a screen, to read a terminal).
     void set_host_hook(std::function<void()> hook);
+
+    // Where the program's facts for the run record go (a front end that keeps the record); none:
+    // they are dropped.
+    void set_run_facts(std::function<void(const RunFact&)> sink) { run_facts_ = std::move(sink); }
 
     // DOS console and standard input. By default standard output and error go to the host's
     // descriptors 1 and 2 and standard input comes from descriptor 0.
@@ -271,6 +286,7 @@ private:
     void port_write(uint16_t port, unsigned width, uint32_t value);
     IoDevice* decoder(uint16_t port);
     void trace_port(TraceRecord::Kind kind, unsigned width, uint16_t port, uint32_t value);
+    bool keeps_time_or_keys(const IoDevice* d) const;  // the keyboard, the clock and their interrupts
     void tick();  // after time moved: BIOS tick, pending interrupts
     void rebuild_io_map();
     void deliver_interrupts();
@@ -304,6 +320,7 @@ private:
 
     bool interrupt_flag_ = true;
     bool in_interrupt_ = false;
+    uint64_t device_traffic_ = 0;
     std::map<uint32_t, std::function<void()>> code_;
 
     // The services.
@@ -312,6 +329,7 @@ private:
 
     std::FILE* trace_file_ = nullptr;
     std::function<void(const TraceRecord&)> trace_sink_;
+    std::function<void(const RunFact&)> run_facts_;
 
     // The CPU (last: it gives the vectors back to memory when it goes).
     Cpu* real_cpu_ = nullptr;

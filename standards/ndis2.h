@@ -80,6 +80,7 @@
 #define NDIS_SSS_MEDIA_STATISTICS 0x0Cu   /* far pointer */
 #define NDIS_SSS_LAST_CLEAR 0x10u
 #define NDIS_SSS_FRAMES_RECEIVED 0x14u    /* the first of the dword statistics */
+#define NDIS_SSS_FRAMES_NO_BUFFER 0x20u   /* frames discarded for want of a receive buffer */
 #define NDIS_SSS_FRAMES_TRANSMITTED 0x44u
 #define NDIS_SSS_STATISTICS_COUNT 20u     /* dwords from NDIS_SSS_FRAMES_RECEIVED to the end */
 #define NDIS_SSS_TABLE_SIZE 100u

@@ -32,6 +32,7 @@
 #define PE_OH_FILE_ALIGNMENT 0x24u
 #define PE_OH_SIZE_OF_IMAGE 0x38u
 #define PE_OH_SIZE_OF_HEADERS 0x3Cu
+#define PE_OH_CHECKSUM 0x40u        /* the sum of the file's 16-bit words (this field as 0) plus its length */
 #define PE_OH_SUBSYSTEM 0x44u
 #define PE_OH_DIRECTORY_COUNT 0x5Cu
 #define PE_OH_DIRECTORIES 0x60u     /* the fixed part ends here */
@@ -58,6 +59,7 @@
 #define PE_SH_RAW_OFFSET 0x14u
 #define PE_SH_CHARACTERISTICS 0x24u
 #define PE_SH_SIZE 40u
+#define PE_SCN_MEM_WRITE 0x80000000ul  /* in CHARACTERISTICS: the loaded section may be written */
 
 /* ---------------------------------------------------------------- export directory */
 

@@ -238,8 +238,10 @@ uint16_t loop_check_xt_open_short_for_NG(Trelm& t) {
             st |= channel_setup(t, int(i), 0xF8AB, retry);
             st |= loop_loop_get_taps(t, i, 15, 2, 0, 1, false);
         }
-        std::memcpy(t.echo_seen[i], t.wave + i * positions, sizeof t.echo_seen[i]);
-        t.echo_valid[i] = true;
+        for (unsigned k = i; k < 4; ++k) {
+            std::memcpy(t.heard[i][k], t.wave + k * positions, sizeof t.heard[i][k]);
+            t.heard_valid[i][k] = t.nload[k] > 0;
+        }
         st |= echo_analysis(t, i);
     }
     return st;
@@ -265,7 +267,7 @@ uint16_t cable_test(Trelm& t, DiagRequest& r) {
         t.position[p] = positions;
         t.fault[p] = CD_NO_FAULT;
         t.map[p] = int(p);
-        t.echo_valid[p] = false;
+        for (bool& v : t.heard_valid[p]) v = false;
         for (unsigned q = 0; q < 4; ++q) t.coupled[p][q] = false;
     }
     t.term_valid = false;

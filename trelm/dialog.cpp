@@ -20,17 +20,6 @@ uint32_t config_read(uint32_t address) {
     return v;
 }
 
-bool accepted(uint32_t id) {
-    switch (id) {
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_A):
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_B):
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0192):
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0193):
-        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0900): return true;
-        default: return false;
-    }
-}
-
 template <typename... A>
 std::string format(const char* fmt, A... args) {
     char buf[128];
@@ -59,6 +48,17 @@ double metres(int16_t cm) {
 }
 
 }  // namespace
+
+bool accepted(uint32_t id) {
+    switch (id) {
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_A):
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_B):
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0192):
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0193):
+        case PCI_ID(QIV_VENDOR, QIV_DEVICE_0900): return true;
+        default: return false;
+    }
+}
 
 int scan_adapters(Dialog& d, uint32_t& first_id, uint8_t& irq) {
     d.found = 0;

@@ -50,6 +50,8 @@ bool dialog_start(Dialog& d);
 // The dialog's window is destroyed.
 void dialog_end(Dialog& d);
 
+// Whether the scan takes a device with this identifier (device << 16 | vendor).
+bool accepted(uint32_t id);
 // Scans bus 0, devices 0 to 14, and fills the adapter records; the number found.
 int scan_adapters(Dialog& d, uint32_t& first_id, uint8_t& irq);
 

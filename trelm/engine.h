@@ -105,10 +105,11 @@ struct Trelm {
     int map[4] = {0, 1, 2, 3};
     bool glink = false;
 
-    // What the last cable test recorded, for pictures: each pair's echo while it sent, and the
-    // termination record (valid flags say which were taken).
-    int32_t echo_seen[4][positions] = {};
-    bool echo_valid[4] = {};
+    // What the last cable test recorded, for pictures: heard[i][k] is pair k's record while pair i
+    // sent (heard[i][i] its own echo; k from i to 3), and the termination record (valid flags say
+    // which were taken).
+    int32_t heard[4][4][positions] = {};
+    bool heard_valid[4][4] = {};
     int32_t term_seen[4][positions] = {};
     bool term_valid = false;
 };

@@ -3,66 +3,111 @@
 #include "ndis/qiva/ndis.h"
 #include "ndis/qiva/qiva.h"
 
-uint16_t call_protocol(farptr entry, const uint16_t* words, uint32_t count);
 
 /* Per transmit slot: the frame's first request block. */
 #define TX_SLOT_BLOCK(a, i) (*(farptr*)(uint32_t)(uint16_t)((a)->tx_slot_info + (i) * 8))
 
-/* Request block fields. */
-#define RB_NEXT 0x00
-#define RB_HANDLE 0x04
-#define RB_PROTOCOL 0x06
-#define RB_LENGTH 0x0C
-#define RB_FRAGMENTS 0x10
+/* The fragments one after the other into the transmit buffer (ndis/qiva/resident.c). */
+void gather_copy(farptr dst, uint16_t fragments, uint16_t total) __attribute__((regparm(3)));
+
+/* Request blocks lie in the driver's segment; their links are far pointers. */
+static struct req_block* block_at(farptr p) { return (struct req_block*)(uint32_t)fp_off(p); }
 
 /* The frame being indicated, for TransferData. */
 static uint16_t indicated_length;
 static uint16_t indicated_slot_info;
 static uint8_t indicate_rx, indicate_int, indicate_reset;
 
-static uint16_t words_protocol_ds(void) { return binding.ds; }
+/* ---------------------------------------------------------------- calls into the protocol
+ *
+ * Far calls through the copy of its lower dispatch table, the arguments pushed in the standard's
+ * order (the protocol removes them), its AX back. The protocol may change any register but SS:SP;
+ * DS, ES and EBP are kept around the call and the direction flag is cleared after it. The module
+ * identifier and the protocol's data segment are pushed from where they are kept. */
+#define UPCALL_SAVE "pushl %%ebp\n\tpushw %%ds\n\tpushw %%es\n\t"
+#define UPCALL_RESTORE "popw %%es\n\tpopw %%ds\n\tpopl %%ebp\n\tcld"
+#define UPCALL_CLOBBERS "memory", "cc"
+
+static void transmit_confirm_call(uint16_t protocol, uint16_t handle) {
+    uint32_t b = protocol, c = handle;
+    __asm__ volatile(UPCALL_SAVE
+                     "pushw %%bx\n\tpushw %[mac]\n\tpushw %%cx\n\tpushw %[ok]\n\tpushw %[ds]\n\t"
+                     "lcallw *%[entry]\n\t" UPCALL_RESTORE
+                     : "+b"(b), "+c"(c)
+                     : [mac] "m"(common_chars.module_id), [ok] "i"(NDIS_SUCCESS), [ds] "m"(binding.ds),
+                       [entry] "m"(binding.dispatch.transmit_confirm)
+                     : "eax", "edx", "esi", "edi", UPCALL_CLOBBERS);
+}
+
+static void receive_lookahead_call(uint16_t length, uint16_t available, farptr buffer, uint8_t* indicate) {
+    uint32_t b = length, c = available, d = fp_seg(buffer), si = fp_off(buffer), di = near(indicate);
+    __asm__ volatile(UPCALL_SAVE
+                     "pushw %[mac]\n\tpushw %%bx\n\tpushw %%cx\n\tpushw %%dx\n\tpushw %%si\n\t"
+                     "pushw %%cs\n\tpushw %%di\n\tpushw %[ds]\n\t"
+                     "lcallw *%[entry]\n\t" UPCALL_RESTORE
+                     : "+b"(b), "+c"(c), "+d"(d), "+S"(si), "+D"(di)
+                     : [mac] "m"(common_chars.module_id), [ds] "m"(binding.ds),
+                       [entry] "m"(binding.dispatch.receive_lookahead)
+                     : "eax", UPCALL_CLOBBERS);
+}
+
+static void status_call(uint8_t* indicate, uint16_t opcode) {
+    uint32_t b = near(indicate), c = opcode;
+    __asm__ volatile(UPCALL_SAVE
+                     "pushw %[mac]\n\tpushw %[zero]\n\tpushw %%cs\n\tpushw %%bx\n\tpushw %%cx\n\tpushw %[ds]\n\t"
+                     "lcallw *%[entry]\n\t" UPCALL_RESTORE
+                     : "+b"(b), "+c"(c)
+                     : [mac] "m"(common_chars.module_id), [zero] "i"(0), [ds] "m"(binding.ds),
+                       [entry] "m"(binding.dispatch.status)
+                     : "eax", "edx", "esi", "edi", UPCALL_CLOBBERS);
+}
+
+static void indication_complete_call(void) {
+    __asm__ volatile(UPCALL_SAVE "pushw %[mac]\n\tpushw %[ds]\n\tlcallw *%[entry]\n\t" UPCALL_RESTORE
+                     :
+                     : [mac] "m"(common_chars.module_id), [ds] "m"(binding.ds),
+                       [entry] "m"(binding.dispatch.indication_complete)
+                     : "eax", "ebx", "ecx", "edx", "esi", "edi", UPCALL_CLOBBERS);
+}
 
 /* ---------------------------------------------------------------- transmit */
 
-static farptr take_block(struct adapter* a) {
-    farptr b = a->free_head;
-    a->free_head = fpeek32(fp_add(b, RB_NEXT));
+static struct req_block* take_block(struct adapter* a) {
+    struct req_block* b = block_at(a->free_head);
+    a->free_head = b->next;
     if (!a->free_head) a->free_tail = 0;
-    fpoke32(fp_add(b, RB_NEXT), 0);
+    b->next = 0;
     return b;
 }
 
-static void give_back_block(struct adapter* a, farptr b) {
-    fpoke32(fp_add(b, RB_NEXT), 0);
+static void give_back_block(struct adapter* a, farptr p) {
+    block_at(p)->next = 0;
     if (a->free_tail)
-        fpoke32(fp_add(a->free_tail, RB_NEXT), b);
+        block_at(a->free_tail)->next = p;
     else
-        a->free_head = b;
-    a->free_tail = b;
+        a->free_head = p;
+    a->free_tail = p;
 }
 
+/* (transmit done + ring size - transmit next - 1) modulo the ring size, both indices inside it. */
 static uint8_t free_slots(struct adapter* a) {
-    return (uint8_t)((a->tx_done + a->tx_ring_size - a->tx_next - 1) % a->tx_ring_size);
+    int8_t n = (int8_t)(a->tx_done - a->tx_next - 1);
+    return (uint8_t)(n < 0 ? n + a->tx_ring_size : n);
 }
+
+/* The index after `i` in a ring of `size`. */
+static uint8_t ring_next(uint8_t i, uint8_t size) { return (uint8_t)(i + 1 == size ? 0 : i + 1); }
 
 /* Bounded wait for the controller to take the poll demand. Running out leaves the frame queued:
  * the controller finds it on its next poll, and its completion is confirmed as usual. */
 #define POLL_DEMAND_READS 10000u
 
-static void transmit_frame(struct adapter* a, farptr block) {
+static void transmit_frame(struct adapter* a, struct req_block* b) {
     critical_enter(a);
     uint8_t slot = a->tx_next;
-    TX_SLOT_BLOCK(a, slot) = block;
-    uint16_t total = (uint16_t)fpeek32(fp_add(block, RB_LENGTH));
-    uint16_t done = 0;
-    farptr dst = far_make(cur_seg(), a->tx_buf[slot]);
-    for (uint8_t f = 0; f < 16 && done < total; ++f) {
-        farptr frag = fp_add(block, (uint16_t)(RB_FRAGMENTS + f * 8));
-        uint16_t n = (uint16_t)fpeek32(frag);
-        if (n > total - done) n = (uint16_t)(total - done);
-        far_copy(fp_add(dst, done), fpeek32(fp_add(frag, 4)), n);
-        done = (uint16_t)(done + n);
-    }
+    TX_SLOT_BLOCK(a, slot) = far_of(b);
+    uint16_t total = (uint16_t)b->length;
+    gather_copy(a->tx_buf[slot], near(b->fragments), total);
     volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + slot * QIV_DESC_SIZE);
     uint16_t command = QIV_TX_CMD_BASE;
     if (a->duplex == DUPLEX_HALF) {
@@ -73,32 +118,76 @@ static void transmit_frame(struct adapter* a, farptr block) {
     d[QIV_DESC_DW_BUFFER] = a->tx_buf_phys[slot];
     d[QIV_DESC_DW_SIZE] = (d[QIV_DESC_DW_SIZE] & QIV_DESC_RING_END) | total;
     d[QIV_DESC_DW_FLAGS] = (uint32_t)(command | QIV_DESC_OWN >> 16) << 16;
-    a->tx_next = (uint8_t)((a->tx_next + 1) % a->tx_ring_size);
+    a->tx_next = ring_next(a->tx_next, a->tx_ring_size);
     reg_write(a, QIV_TXCTL, reg_read(a, QIV_TXCTL) | QIV_TXCTL_ENABLE | QIV_TXCTL_POLL);
     for (uint16_t i = 0; i < POLL_DEMAND_READS && (reg_read(a, QIV_TXCTL) & QIV_TXCTL_POLL); ++i) {
     }
     critical_leave(a);
 }
 
+/* What TransmitChain and TransferData are given: their parameters as the entry finds them (the
+ * last pushed first) and the descriptors they point at. */
+struct data_block {
+    uint8_t pointer_type;
+    uint8_t reserved;
+    uint16_t length;
+    farptr pointer;
+} PACKED;
+_Static_assert(sizeof(struct data_block) == NDIS_BLOCK_SIZE, "data block size");
+_Static_assert(__builtin_offsetof(struct data_block, length) == NDIS_BLOCK_LENGTH, "data block length");
+_Static_assert(__builtin_offsetof(struct data_block, pointer) == NDIS_BLOCK_POINTER, "data block pointer");
+
+struct transmit_params {
+    uint16_t mac_ds;
+    farptr descriptor;
+    uint16_t handle;
+    uint16_t protocol;
+} PACKED;
+
+struct transmit_descriptor {
+    uint16_t immediate_length;
+    farptr immediate;
+    uint16_t block_count;
+    struct data_block blocks[8];
+} PACKED;
+_Static_assert(__builtin_offsetof(struct transmit_descriptor, immediate) == NDIS_TXD_IMMEDIATE, "TxImmedPtr");
+_Static_assert(__builtin_offsetof(struct transmit_descriptor, block_count) == NDIS_TXD_BLOCK_COUNT, "TxDataCount");
+_Static_assert(__builtin_offsetof(struct transmit_descriptor, blocks) == NDIS_TXD_BLOCKS, "TxDataBlk");
+
+struct transfer_params {
+    uint16_t mac_ds;
+    farptr descriptor;
+    uint16_t offset;
+    farptr copied;
+} PACKED;
+
+struct transfer_descriptor {
+    uint16_t block_count;
+    struct data_block blocks[8];
+} PACKED;
+_Static_assert(__builtin_offsetof(struct transfer_descriptor, blocks) == NDIS_TDD_BLOCKS, "TDDataBlk");
+
 uint16_t transmit_chain(farptr params) {
     struct adapter* a = &adapter;
-    farptr desc = fpeek32(fp_add(params, 2));
-    uint16_t handle = fpeek16(fp_add(params, 6));
-    uint16_t protocol = fpeek16(fp_add(params, 8));
+    gs_load(fp_seg(params));
+    const __seg_gs struct transmit_params* p = GS_AT(const struct transmit_params, params);
+    farptr desc = p->descriptor;
+    uint16_t handle = p->handle, protocol = p->protocol;
     uint16_t f = irq_save();
     uint16_t result = NDIS_REQUEST_QUEUED;
     if ((a->flags & DF_RESET_PENDING) || !(mac_status.status.mac_status & MAC_STATUS_OPEN)) {
         result = NDIS_INVALID_FUNCTION;
         goto out;
     }
-    uint16_t imm_length = fpeek16(desc); /* NDIS_TXD_IMMEDIATE_LENGTH: read in place, it leads */
-    uint16_t blocks = fpeek16(fp_add(desc, NDIS_TXD_BLOCK_COUNT));
+    gs_load(fp_seg(desc));
+    const __seg_gs struct transmit_descriptor* t = GS_AT(const struct transmit_descriptor, desc);
+    uint16_t imm_length = t->immediate_length, blocks = t->block_count;
     if (imm_length > 64 || blocks > 8 || (!imm_length && !blocks)) {
         result = NDIS_INVALID_PARAMETER;
         goto out;
     }
     uint32_t total = imm_length;
-    for (uint16_t i = 0; i < blocks; ++i) total += fpeek16(fp_add(desc, (uint16_t)(NDIS_TXD_BLOCKS + i * NDIS_BLOCK_SIZE + NDIS_BLOCK_LENGTH)));
+    for (uint16_t i = 0; i < blocks; ++i) total += t->blocks[i].length;
     if (total == 0 || total > 1514) {
         result = NDIS_INVALID_PARAMETER;
         goto out;
@@ -108,24 +197,22 @@ uint16_t transmit_chain(farptr params) {
         result = NDIS_OUT_OF_RESOURCE;
         goto out;
     }
-    farptr block = take_block(a);
-    fpoke16(fp_add(block, RB_HANDLE), handle);
-    fpoke16(fp_add(block, RB_PROTOCOL), protocol);
-    fpoke32(fp_add(block, RB_LENGTH), total);
+    struct req_block* b = take_block(a);
+    b->handle = handle;
+    b->protocol = protocol;
+    b->length = total;
+    for (uint16_t i = 0; i < blocks; ++i) {
+        b->fragments[i + 1].length = t->blocks[i].length;
+        b->fragments[i + 1].pointer = t->blocks[i].pointer;
+    }
     /* fragment 0: the immediate data, copied into the next immediate-data slot */
     farptr imm = far_make(cur_seg(), a->imm_next);
-    far_copy(imm, fpeek32(fp_add(desc, NDIS_TXD_IMMEDIATE)), imm_length);
-    a->imm_next = (uint16_t)(a->imm_next + IMM_SLOT_SIZE);
-    if (a->imm_next >= a->imm_slots + IMM_SLOT_SIZE * a->tx_ring_size) a->imm_next = a->imm_slots;
-    fpoke32(fp_add(block, RB_FRAGMENTS), imm_length);
-    fpoke32(fp_add(block, RB_FRAGMENTS + 4), imm);
-    for (uint16_t i = 0; i < blocks; ++i) {
-        farptr b = fp_add(desc, (uint16_t)(NDIS_TXD_BLOCKS + i * NDIS_BLOCK_SIZE));
-        farptr frag = fp_add(block, (uint16_t)(RB_FRAGMENTS + (i + 1) * 8));
-        fpoke32(frag, fpeek16(fp_add(b, NDIS_BLOCK_LENGTH)));
-        fpoke32(fp_add(frag, 4), fpeek32(fp_add(b, NDIS_BLOCK_POINTER)));
-    }
-    transmit_frame(a, block);
+    far_copy(imm, t->immediate, imm_length);
+    uint16_t imm_after = (uint16_t)(a->imm_next + IMM_SLOT_SIZE);
+    a->imm_next = imm_after >= a->imm_end ? a->imm_slots : imm_after;
+    b->fragments[0].length = imm_length;
+    b->fragments[0].pointer = imm;
+    transmit_frame(a, b);
 out:
     irq_restore(f);
     return result;
@@ -135,19 +222,21 @@ out:
 
 uint16_t transfer_data(farptr params) {
     struct adapter* a = &adapter;
-    farptr desc = fpeek32(fp_add(params, 2));
-    uint16_t offset = fpeek16(fp_add(params, 6));
-    farptr copied_at = fpeek32(fp_add(params, 8));
+    gs_load(fp_seg(params));
+    const __seg_gs struct transfer_params* p = GS_AT(const struct transfer_params, params);
+    farptr desc = p->descriptor, copied_at = p->copied;
+    uint16_t offset = p->offset;
     uint16_t to_go = offset < indicated_length ? (uint16_t)(indicated_length - offset) : 0;
-    uint16_t blocks = fpeek16(desc); /* NDIS_TDD_BLOCK_COUNT: read in place, it leads */
+    gs_load(fp_seg(desc));
+    const __seg_gs struct transfer_descriptor* t = GS_AT(const struct transfer_descriptor, desc);
+    uint16_t blocks = t->block_count;
     if (blocks > 8) blocks = 8;
     farptr src = fpeek32(fp_add(far_make(cur_seg(), indicated_slot_info), 2));
     uint16_t copied = 0;
     for (uint16_t i = 0; i < blocks && to_go; ++i) {
-        farptr b = fp_add(desc, (uint16_t)(NDIS_TDD_BLOCKS + i * NDIS_BLOCK_SIZE));
-        uint16_t n = fpeek16(fp_add(b, NDIS_BLOCK_LENGTH));
+        uint16_t n = t->blocks[i].length;
         if (n > to_go) n = to_go;
-        far_copy(fpeek32(fp_add(b, NDIS_BLOCK_POINTER)), fp_add(src, (uint16_t)(offset + copied)), n);
+        far_copy(t->blocks[i].pointer, fp_add(src, (uint16_t)(offset + copied)), n);
         copied = (uint16_t)(copied + n);
         to_go = (uint16_t)(to_go - n);
     }
@@ -163,8 +252,9 @@ uint16_t transfer_data(farptr params) {
 static int filter_passes(farptr frame) {
     uint16_t filter = mac_status.status.packet_filter;
     if (filter & 4) return 1;
-    int broadcast = fpeek16(frame) == 0xFFFF && fpeek16(fp_add(frame, 2)) == 0xFFFF &&
-                    fpeek16(fp_add(frame, 4)) == 0xFFFF;
+    gs_load(fp_seg(frame));
+    const __seg_gs uint16_t* d = GS_AT(const uint16_t, frame);
+    int broadcast = (d[0] & d[1] & d[2]) == 0xFFFF;
     return (filter & (broadcast ? 2 : 1)) != 0;
 }
 
@@ -181,10 +271,7 @@ static void indicate_frame(struct adapter* a, uint16_t length, uint16_t slot_inf
     indicated_length = length;
     indicated_slot_info = slot_info;
     indicate_rx = 0xFF;
-    farptr ind = far_of(&indicate_rx);
-    uint16_t w[8] = {common_chars.module_id, length, a->lookahead, fp_seg(buffer), fp_off(buffer),
-                     fp_seg(ind), fp_off(ind), words_protocol_ds()};
-    (void)call_protocol(binding.dispatch.receive_lookahead, w, 8);
+    receive_lookahead_call(length, a->lookahead, buffer, &indicate_rx);
     if (indicate_rx == 0xFF) {
         irq_off();
         ++indication_nesting;
@@ -200,9 +287,7 @@ static int status_indication(uint8_t* indicate, uint16_t opcode) {
     receive_interrupts(&adapter, 0);
     irq_on();
     *indicate = 0xFF;
-    farptr ind = far_of(indicate);
-    uint16_t w[6] = {common_chars.module_id, 0, fp_seg(ind), fp_off(ind), opcode, words_protocol_ds()};
-    (void)call_protocol(binding.dispatch.status, w, 6);
+    status_call(indicate, opcode);
     if (*indicate != 0xFF) return 0;
     irq_off();
     ++indication_nesting;
@@ -215,6 +300,8 @@ static void event_loop(struct adapter* a) {
     for (;;) {
         uint32_t status = a->pending_status;
         a->pending_status = 0;
+        /* The controller had no receive descriptor for a frame (at least one) since the last look. */
+        if (status & QIV_INT_RX_NO_BUFFER) ++a->rx_missed;
         if (status & QIV_INT_TX_EVENTS) {
             while (a->tx_done != a->tx_next) {
                 volatile uint32_t* d = (volatile uint32_t*)(uint32_t)(uint16_t)(a->tx_ring + a->tx_done * QIV_DESC_SIZE);
@@ -223,16 +310,13 @@ static void event_loop(struct adapter* a) {
                 farptr block = TX_SLOT_BLOCK(a, a->tx_done);
                 d[QIV_DESC_DW_STATUS] = d[QIV_DESC_DW_FLAGS] = d[QIV_DESC_DW_BUFFER] = 0;
                 d[QIV_DESC_DW_SIZE] = a->tx_done + 1 == a->tx_ring_size ? QIV_DESC_RING_END : 0;
-                uint16_t handle = fpeek16(fp_add(block, RB_HANDLE));
-                uint16_t protocol = fpeek16(fp_add(block, RB_PROTOCOL));
+                uint16_t handle = block_at(block)->handle;
+                uint16_t protocol = block_at(block)->protocol;
                 give_back_block(a, block);
-                a->tx_done = (uint8_t)((a->tx_done + 1) % a->tx_ring_size);
+                a->tx_done = ring_next(a->tx_done, a->tx_ring_size);
                 ++a->info.tx_ok;
                 critical_leave(a);
-                if (handle) {
-                    uint16_t w[5] = {protocol, common_chars.module_id, handle, NDIS_SUCCESS, words_protocol_ds()};
-                    (void)call_protocol(binding.dispatch.transmit_confirm, w, 5);
-                }
+                if (handle) transmit_confirm_call(protocol, handle);
             }
         }
         if (status & QIV_INT_RX_EVENTS) {
@@ -255,7 +339,7 @@ static void event_loop(struct adapter* a) {
                 d[QIV_DESC_DW_FLAGS] &= 0xFFFF0000ul;
                 d[QIV_DESC_DW_SIZE] = (d[QIV_DESC_DW_SIZE] & QIV_DESC_RING_END) | RX_BUF_SIZE;
                 d[QIV_DESC_DW_FLAGS] = QIV_RXD_ARMED;
-                a->rx_index = (uint8_t)((a->rx_index + 1) % a->rx_ring_size);
+                a->rx_index = ring_next(a->rx_index, a->rx_ring_size);
             }
             reg_write(a, QIV_RXCTL, reg_read(a, QIV_RXCTL) | QIV_RXCTL_ENABLE | QIV_RXCTL_POLL);
         }
@@ -413,7 +497,4 @@ uint8_t ic_wanted(void) {
     return 1;
 }
 
-void ic_call(void) {
-    uint16_t w[2] = {common_chars.module_id, words_protocol_ds()};
-    (void)call_protocol(binding.dispatch.indication_complete, w, 2);
-}
+void ic_call(void) { indication_complete_call(); }

@@ -6,6 +6,10 @@
 #include "ndis/rm16/rm16.inc"
 #include "standards/ndis2.h"
 
+#define IRQ_STACK_SIZE 7168
+#define IC_STACK_SIZE 5120
+#define TIMER_STACK_SIZE 1024
+
     .code16
 
 /* ---------------------------------------------------------------- device header */
@@ -83,6 +87,8 @@ timer_entry:
     pushal
     pushw %ds
     pushw %es
+    pushw %fs
+    pushw %gs
     to_stack timer_stack_top
     movw %ax, %ds
     movw %ax, %es
@@ -114,6 +120,8 @@ timer_entry:
     back_from_stack
     movb $0, in_ic
 6:  back_from_stack
+    popw %gs
+    popw %fs
     popw %es
     popw %ds
     popal
@@ -133,6 +141,8 @@ irq_entry:
     pushal
     pushw %ds
     pushw %es
+    pushw %fs
+    pushw %gs
     to_stack irq_stack_top
     movw %ax, %ds
     movw %ax, %es
@@ -153,6 +163,8 @@ irq_entry:
     back_from_stack
     movb $0, in_ic
 7:  cmpb $0, pass_on
+    popw %gs
+    popw %fs
     popw %es
     popw %ds
     popal
@@ -173,18 +185,20 @@ pass_on:         .byte 0
 in_ic:           .byte 0
 ic_now:          .byte 0
 
-/* Resident stacks. */
+/* Resident stacks: DOS requests after initialisation, NDIS calls from outside, and the three
+ * the handlers switch to (the adapter interrupt, IndicationComplete, the timer), each the size a
+ * protocol called from it may need. */
     .section .stack, "aw", @nobits
     .balign 16
     .skip 384
 request_stack_top:
     .skip 1024
 api_stack_top:
-    .skip 1024
+    .skip TIMER_STACK_SIZE
 timer_stack_top:
-    .skip 2048
+    .skip IRQ_STACK_SIZE
 irq_stack_top:
-    .skip 1024
+    .skip IC_STACK_SIZE
 ic_stack_top:
 
 /* Initialisation's own stack, given up with the rest of the initialisation part. */
@@ -194,7 +208,3 @@ ic_stack_top:
     .skip 512
 init_stack_top:
 
-/* ---------------------------------------------------------------- calls into the protocol
- * uint16_t call_protocol(farptr entry, const uint16_t* words, uint32_t count) */
-    .section .text.entry, "ax"
-    call_pascal call_protocol

@@ -52,8 +52,6 @@ void wait_units(uint16_t n) {
 
 /* ---------------------------------------------------------------- registers */
 
-uint32_t reg_read(struct adapter* a, uint16_t reg) { return inl((uint16_t)(a->info.io_base + reg)); }
-void reg_write(struct adapter* a, uint16_t reg, uint32_t v) { outl((uint16_t)(a->info.io_base + reg), v); }
 static void reg_set(struct adapter* a, uint16_t reg, uint32_t bits) { reg_write(a, reg, reg_read(a, reg) | bits); }
 static void reg_clear(struct adapter* a, uint16_t reg, uint32_t bits) { reg_write(a, reg, reg_read(a, reg) & ~bits); }
 /* Initialisation writes are read back so that each has reached the controller. */
@@ -148,10 +146,10 @@ void ring_reset_tx(struct adapter* a) {
     a->tx_next = a->tx_done = 0;
     a->tx_free = a->tx_ring_size;
     a->imm_next = a->imm_slots;
+    a->imm_end = (uint16_t)(a->imm_slots + IMM_SLOT_SIZE * a->tx_ring_size);
 }
 
 void ring_reset_rx(struct adapter* a) {
-    uint16_t seg = cur_seg();
     for (uint8_t i = 0; i < a->rx_ring_size; ++i) {
         volatile uint32_t* d = desc_at(a->rx_ring, i);
         d[QIV_DESC_DW_STATUS] = 0;
@@ -162,7 +160,7 @@ void ring_reset_rx(struct adapter* a) {
         uint16_t info = (uint16_t)(a->rx_slot_info + i * 6);
         uint16_t next = (uint16_t)(a->rx_slot_info + (i + 1 == a->rx_ring_size ? 0 : (i + 1) * 6));
         *(volatile uint16_t*)(uint32_t)info = next;
-        *(volatile uint32_t*)(uint32_t)(uint16_t)(info + 2) = far_make(seg, a->rx_buf[i]);
+        *(volatile uint32_t*)(uint32_t)(uint16_t)(info + 2) = a->rx_buf[i];
     }
     a->rx_index = 0;
 }

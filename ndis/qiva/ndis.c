@@ -5,7 +5,7 @@
 #include "ndis/qiva/qiva.h"
 
 struct binding binding;
-static uint32_t rx_baseline, tx_baseline;
+static uint32_t rx_baseline, tx_baseline, missed_baseline;
 
 /* DOS functions 35h and 25h. */
 static farptr get_vector(uint8_t v) {
@@ -168,13 +168,16 @@ static uint16_t general_request(struct adapter* a, uint16_t opcode, uint16_t par
             if (!open) return NDIS_INVALID_FUNCTION;
             mac_status.status.fields[STATUS_RX_TOTAL] = a->info.rx_ok - rx_baseline;
             mac_status.status.fields[STATUS_TX_TOTAL] = a->info.tx_ok - tx_baseline;
+            mac_status.status.fields[STATUS_NO_BUFFER] = a->rx_missed - missed_baseline;
             return NDIS_SUCCESS;
         case 11: /* ClearStatistics */
             if (!open) return NDIS_INVALID_FUNCTION;
             mac_status.status.fields[STATUS_RX_TOTAL] = 0;
             mac_status.status.fields[STATUS_TX_TOTAL] = 0;
+            mac_status.status.fields[STATUS_NO_BUFFER] = 0;
             rx_baseline = a->info.rx_ok;
             tx_baseline = a->info.tx_ok;
+            missed_baseline = a->rx_missed;
             return NDIS_SUCCESS;
         case 12: /* Interrupt */
             a->flags |= DF_INT_PENDING;

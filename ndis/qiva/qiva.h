@@ -13,8 +13,9 @@
 
 /* ---------------------------------------------------------------- memory helpers of the driver */
 
-/* n bytes from src to dst, 32-bit moves with a 16-bit and an 8-bit tail. */
-void far_copy(farptr dst, farptr src, uint16_t n);
+/* n bytes from src to dst: single bytes up to dst's next 4-byte boundary, then 32-bit moves,
+ * then the bytes left. */
+void far_copy(farptr dst, farptr src, uint16_t n) __attribute__((regparm(3)));
 void near_set(void* dst, uint8_t v, uint16_t n);
 void near_copy(void* dst, const void* src, uint16_t n);
 
@@ -106,6 +107,23 @@ _Static_assert(__builtin_offsetof(struct info_block, tx_refused) == 0xDC, "info 
 #define REQ_BLOCK_SIZE 144u
 #define IMM_SLOT_SIZE 64u
 
+/* A transmit request block: the fragments of one frame, on the free list while unused. The pool
+ * lies in the driver's segment. */
+struct req_block {
+    farptr next;
+    uint16_t handle;
+    uint16_t protocol;
+    uint32_t reserved;
+    uint32_t length; /* bit 30: continued in the next block */
+    struct {
+        uint32_t length;
+        farptr pointer;
+    } PACKED fragments[16];
+} PACKED;
+_Static_assert(sizeof(struct req_block) == REQ_BLOCK_SIZE, "transmit request block size");
+_Static_assert(__builtin_offsetof(struct req_block, length) == 0x0C, "request block length");
+_Static_assert(__builtin_offsetof(struct req_block, fragments) == 0x10, "request block fragments");
+
 struct phy_entry {
     uint16_t address;
     uint32_t media;
@@ -145,14 +163,16 @@ struct adapter {
     uint8_t media_select; /* the PROTOCOL.INI choice, used at bind and by the link tick */
     uint16_t flags;
     uint8_t timer_countdown;
-    /* the dynamic area */
-    uint16_t tx_slot_info, rx_slot_info, req_blocks, imm_slots, imm_next;
+    uint32_t rx_missed;   /* times the controller found no receive descriptor free (frames lost) */
+    /* the dynamic area, in the segment */
+    uint16_t tx_slot_info, rx_slot_info, req_blocks, imm_slots, imm_next, imm_end;
     uint16_t tx_ring, rx_ring;
     uint32_t tx_ring_phys, rx_ring_phys;
-    uint16_t tx_buf[MAX_SLOTS], rx_buf[MAX_SLOTS];
-    uint32_t tx_buf_phys[MAX_SLOTS], rx_buf_phys[MAX_SLOTS];
     farptr free_head, free_tail;
     uint16_t dynamic_end;
+    /* the buffers, in a block of their own behind the segment's dynamic area */
+    farptr tx_buf[MAX_SLOTS], rx_buf[MAX_SLOTS];
+    uint32_t tx_buf_phys[MAX_SLOTS], rx_buf_phys[MAX_SLOTS];
     /* the controller's copy of the multicast list */
     uint16_t mc_count;
     struct mc_entry mc[8];
@@ -278,6 +298,7 @@ OFFSET_IS(mac_status, fields, NDIS_SSS_FRAMES_RECEIVED);
 #define STATUS_FIELD(offset) (((offset) - NDIS_SSS_FRAMES_RECEIVED) / 4)
 #define STATUS_RX_TOTAL STATUS_FIELD(NDIS_SSS_FRAMES_RECEIVED)
 #define STATUS_TX_TOTAL STATUS_FIELD(NDIS_SSS_FRAMES_TRANSMITTED)
+#define STATUS_NO_BUFFER STATUS_FIELD(NDIS_SSS_FRAMES_NO_BUFFER)
 
 #define MAC_STATUS_OPERATIONAL NDIS_MAC_OPERATIONAL
 #define MAC_STATUS_BOUND NDIS_MAC_BOUND
@@ -332,13 +353,25 @@ extern farptr old_timer_vector, old_irq_vector;
 
 /* resident.c */
 void dos_write(const char* text);
-void critical_enter(struct adapter* a);
-void critical_leave(struct adapter* a);
+
+/* One nestable interrupt-disable: the first entry saves the flag, the last leave restores it. */
+extern uint16_t critical_depth, critical_flags;
+INLINE void critical_enter(struct adapter* a) {
+    (void)a;
+    uint16_t f = irq_save();
+    if (critical_depth++ == 0) critical_flags = f;
+}
+INLINE void critical_leave(struct adapter* a) {
+    (void)a;
+    if (critical_depth && --critical_depth == 0) irq_restore(critical_flags);
+}
+
+/* The controller's registers: 32-bit port I/O at the I/O base. */
+INLINE uint32_t reg_read(struct adapter* a, uint16_t reg) { return inl((uint16_t)(a->info.io_base + reg)); }
+INLINE void reg_write(struct adapter* a, uint16_t reg, uint32_t v) { outl((uint16_t)(a->info.io_base + reg), v); }
 
 /* hw.c */
 void wait_units(uint16_t n);
-uint32_t reg_read(struct adapter* a, uint16_t reg);
-void reg_write(struct adapter* a, uint16_t reg, uint32_t v);
 uint16_t mii_read(struct adapter* a, uint8_t phy, uint8_t reg);
 void mii_write(struct adapter* a, uint8_t phy, uint8_t reg, uint16_t v);
 uint16_t eeprom_read(struct adapter* a, uint8_t addr);

@@ -1,6 +1,8 @@
 /* QIVA.DOS: a 32-byte MZ header without relocations, then one load image that is one segment and
  * starts with the device header, the adapter context directly behind it. The resident part comes
- * first; the initialisation part follows at init_start, where the dynamic area begins once
+ * first: what the handlers write (the context, the data, the stacks) ahead of all code, so that
+ * stores seldom fall in memory that code is fetched from (x86 processors check each store against
+ * the code they fetched from near it); then the code; the initialisation part follows at init_start, where the dynamic area begins once
  * initialisation is done. Rings and request blocks are written during initialisation, so the
  * code that runs after they are laid out (init_late, with the load-time code of the other files
  * in .load_text) and its stack lie behind the most that can be written there. Everything is in
@@ -19,9 +21,10 @@ SECTIONS
   {
     KEEP(*(.header))
     KEEP(*(.context))
-    *(.text.entry)
-    EXCLUDE_FILE(*init_early.o *config.o *init_late.o) *(.text .text.* .rodata .rodata.* .data .data.* .bss .bss.* COMMON)
+    EXCLUDE_FILE(*init_early.o *config.o *init_late.o) *(.data .data.* .bss .bss.* COMMON)
     *(.stack)
+    *(.text.entry)
+    EXCLUDE_FILE(*init_early.o *config.o *init_late.o) *(.text .text.* .rodata .rodata.*)
     . = ALIGN(4);
     init_start = .;
     *init_early.o(.text .text.* .rodata .rodata.* .data .data.* .bss .bss.* COMMON)

@@ -81,18 +81,97 @@ void near_set(void* dst, uint8_t v, uint16_t n) {
     while (n--) *d++ = v;
 }
 
-void far_copy(farptr dst, farptr src, uint16_t n) {
-    uint32_t dst_off = fp_off(dst), src_off = fp_off(src), dwords = n >> 2;
-    uint16_t dst_seg = fp_seg(dst), src_seg = fp_seg(src), tail = n & 3;
-    __asm__ volatile("pushw %%ds\n\tpushw %%es\n\t"
-                     "movw %%ax, %%es\n\tmovw %%dx, %%ds\n\t"
-                     "cld\n\trep movsl\n\t"
-                     "movw %%bx, %%cx\n\trep movsb\n\t"
-                     "popw %%es\n\tpopw %%ds"
-                     : "+D"(dst_off), "+S"(src_off), "+c"(dwords)
-                     : "a"(dst_seg), "d"(src_seg), "b"(tail)
-                     : "memory");
-}
+/* far_copy(dst in EAX, src in EDX, n in CX): the head bytes that bring DI to a dword boundary,
+ * the dwords, the tail bytes. */
+__asm__(".text\n"
+        ".globl far_copy\n"
+        "far_copy:\n"
+        "    pushl %esi\n"
+        "    pushl %edi\n"
+        "    pushw %ds\n"
+        "    pushw %es\n"
+        "    movl %eax, %edi\n"
+        "    shrl $16, %eax\n"
+        "    movw %ax, %es\n"
+        "    movl %edx, %esi\n"
+        "    shrl $16, %edx\n"
+        "    movw %dx, %ds\n"
+        "    cld\n"
+        "    movw %di, %ax\n"
+        "    negw %ax\n"
+        "    andw $3, %ax\n"
+        "    cmpw %cx, %ax\n"
+        "    jbe 1f\n"
+        "    movw %cx, %ax\n"
+        "1:  subw %ax, %cx\n"
+        "    movw %cx, %dx\n"
+        "    movw %ax, %cx\n"
+        "    rep movsb\n"
+        "    movw %dx, %cx\n"
+        "    shrw $2, %cx\n"
+        "    rep movsl\n"
+        "    movw %dx, %cx\n"
+        "    andw $3, %cx\n"
+        "    rep movsb\n"
+        "    popw %es\n"
+        "    popw %ds\n"
+        "    popl %edi\n"
+        "    popl %esi\n"
+        "    retl\n");
+
+/* gather_copy(dst in EAX, fragments in EDX, total in CX): up to 16 fragments (length dword, far
+ * pointer) one after the other into dst, each the fragment's length or what is still to go,
+ * until `total` bytes are copied. The fragments are in the driver's segment. */
+__asm__(".text\n"
+        ".globl gather_copy\n"
+        "gather_copy:\n"
+        "    pushl %esi\n"
+        "    pushl %edi\n"
+        "    pushl %ebx\n"
+        "    pushl %ebp\n"
+        "    pushw %ds\n"
+        "    pushw %es\n"
+        "    movl %eax, %edi\n"
+        "    shrl $16, %eax\n"
+        "    movw %ax, %es\n"
+        "    movw %dx, %bx\n"
+        "    movw %cx, %bp\n"
+        "    leaw 128(%bx), %dx\n"        /* the end of 16 fragments */
+        "    cld\n"
+        "1:  testw %bp, %bp\n"
+        "    jz 3f\n"
+        "    cmpw %dx, %bx\n"
+        "    je 3f\n"
+        "    movw %cs:(%bx), %cx\n"
+        "    cmpw %bp, %cx\n"
+        "    jbe 2f\n"
+        "    movw %bp, %cx\n"
+        "2:  subw %cx, %bp\n"
+        "    ldsw %cs:4(%bx), %si\n"
+        "    addw $8, %bx\n"
+        "    movw %di, %ax\n"
+        "    negw %ax\n"
+        "    andw $3, %ax\n"
+        "    cmpw %cx, %ax\n"
+        "    jbe 4f\n"
+        "    movw %cx, %ax\n"
+        "4:  subw %ax, %cx\n"
+        "    xchgw %ax, %cx\n"
+        "    rep movsb\n"
+        "    movw %ax, %cx\n"
+        "    shrw $2, %cx\n"
+        "    rep movsl\n"
+        "    movw %ax, %cx\n"
+        "    andw $3, %cx\n"
+        "    rep movsb\n"
+        "    jmp 1b\n"
+        "3:  popw %es\n"
+        "    popw %ds\n"
+        "    popl %ebp\n"
+        "    popl %ebx\n"
+        "    popl %edi\n"
+        "    popl %esi\n"
+        "    retl\n");
 
 /* DOS function 40h on standard output. */
 void dos_write(const char* text) {
@@ -102,17 +181,7 @@ void dos_write(const char* text) {
     __asm__ volatile("int $0x21" : "+a"(ax) : "b"(1), "c"(n), "d"(near(text)) : "memory", "cc");
 }
 
-/* One nestable interrupt-disable: the first entry saves the flag, the last leave restores it. */
-static uint16_t critical_depth, critical_flags;
-void critical_enter(struct adapter* a) {
-    (void)a;
-    uint16_t f = irq_save();
-    if (critical_depth++ == 0) critical_flags = f;
-}
-void critical_leave(struct adapter* a) {
-    (void)a;
-    if (critical_depth && --critical_depth == 0) irq_restore(critical_flags);
-}
+uint16_t critical_depth, critical_flags;
 
 /* DOS requests after initialisation. */
 void dos_request(farptr request);

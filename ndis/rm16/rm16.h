@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #define PACKED __attribute__((packed))
+#define INLINE static inline __attribute__((always_inline))
 
 typedef uint32_t farptr; /* segment << 16 | offset */
 
@@ -25,36 +26,43 @@ static inline uint16_t fp_seg(farptr p) { return (uint16_t)(p >> 16); }
 static inline uint16_t fp_off(farptr p) { return (uint16_t)p; }
 static inline farptr fp_add(farptr p, uint16_t n) { return (p & 0xFFFF0000ul) | (uint16_t)(fp_off(p) + n); }
 
-static inline uint8_t fpeek8(farptr p) {
+INLINE uint8_t fpeek8(farptr p) {
     uint8_t v;
     __asm__ volatile("pushw %%es\n\tmovw %1, %%es\n\tmovb %%es:(%2), %0\n\tpopw %%es"
                      : "=q"(v) : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)) : "memory");
     return v;
 }
-static inline uint16_t fpeek16(farptr p) {
+INLINE uint16_t fpeek16(farptr p) {
     uint16_t v;
     __asm__ volatile("pushw %%es\n\tmovw %1, %%es\n\tmovw %%es:(%2), %0\n\tpopw %%es"
                      : "=r"(v) : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)) : "memory");
     return v;
 }
-static inline uint32_t fpeek32(farptr p) {
+INLINE uint32_t fpeek32(farptr p) {
     uint32_t v;
     __asm__ volatile("pushw %%es\n\tmovw %1, %%es\n\tmovl %%es:(%2), %0\n\tpopw %%es"
                      : "=r"(v) : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)) : "memory");
     return v;
 }
-static inline void fpoke8(farptr p, uint8_t v) {
+INLINE void fpoke8(farptr p, uint8_t v) {
     __asm__ volatile("pushw %%es\n\tmovw %0, %%es\n\tmovb %2, %%es:(%1)\n\tpopw %%es"
                      : : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)), "q"(v) : "memory");
 }
-static inline void fpoke16(farptr p, uint16_t v) {
+INLINE void fpoke16(farptr p, uint16_t v) {
     __asm__ volatile("pushw %%es\n\tmovw %0, %%es\n\tmovw %2, %%es:(%1)\n\tpopw %%es"
                      : : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)), "r"(v) : "memory");
 }
-static inline void fpoke32(farptr p, uint32_t v) {
+INLINE void fpoke32(farptr p, uint32_t v) {
     __asm__ volatile("pushw %%es\n\tmovw %0, %%es\n\tmovl %2, %%es:(%1)\n\tpopw %%es"
                      : : "r"(fp_seg(p)), "b"((uint32_t)fp_off(p)), "r"(v) : "memory");
 }
+
+/* Far data through GS: load the segment once, then read and write through a pointer of the GS
+ * address space as C does, one instruction an access. Whatever may run code of others (a call
+ * into a protocol) may change GS: load it again after. The entry code gives the caller's GS
+ * back. */
+INLINE void gs_load(uint16_t seg) { __asm__ volatile("movw %0, %%gs" : : "rm"(seg) : "memory"); }
+#define GS_AT(type, p) ((__seg_gs type*)(uint32_t)fp_off(p))
 
 /* ---------------------------------------------------------------- ports */
 

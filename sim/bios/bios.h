@@ -53,7 +53,9 @@ public:
     uint16_t peek_key() const;
     uint16_t take_key();
     // True when a key is in the buffer, asking the key source when it is empty. Blocking, it
-    // returns only with a key or stops the machine when no key can come any more.
+    // returns only with a key or stops the machine when no key can come any more; polling, it
+    // stops the machine once the program has done nothing but poll and wait for the idle limit
+    // after the key sources ran dry.
     bool wait_key(bool blocking);
 
     void set_key_source(KeySource* source) { key_source_ = source; }
@@ -64,7 +66,8 @@ private:
     Pc& pc_;
     KeySource* key_source_ = nullptr;
     bool keys_exhausted_ = false;
-    Nanos keys_exhausted_at_ = 0;
+    Nanos keys_exhausted_at_ = 0;   // since then the program has only waited
+    uint64_t traffic_at_poll_ = 0;  // Pc::device_traffic at the last look at an empty keyboard
     Nanos idle_key_limit_ = 600 * sec;
     std::function<void()> host_hook_;
 };

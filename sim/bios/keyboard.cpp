@@ -69,7 +69,13 @@ bool KeyboardBios::wait_key(bool blocking) {
                 break;
         }
         if (blocking) pc_.stop(StopReason::no_more_keys, "the program waits for a key and no key can come any more");
-        if (!keys_exhausted_) {
+        // A program that looks at the keyboard between pieces of work (a test that checks for ESC
+        // after every frame) is busy, however long it runs: only one that has done nothing but
+        // wait since its last look, for the whole idle limit, waits for a key that cannot come.
+        uint64_t traffic = pc_.device_traffic();
+        bool worked = traffic != traffic_at_poll_;
+        traffic_at_poll_ = traffic;
+        if (!keys_exhausted_ || worked) {
             keys_exhausted_ = true;
             keys_exhausted_at_ = pc_.now();
         } else if (pc_.now() - keys_exhausted_at_ > idle_key_limit_) {

@@ -90,6 +90,7 @@ int Pic::pending_on(int chip) const {
 }
 
 int Pic::pending() const {
+    if (!(irr_[0] | irr_[1])) return -1;
     // Master priorities 0, 1, then the cascade input 2 (the whole slave), then 3..7.
     uint8_t req = irr_[0] & uint8_t(~imr_[0]) & uint8_t(~0x04);
     int slave = pending_on(1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/cpu/x86_length.h"
 #include "sim/pc.h"
 
 namespace qiv::sim {
@@ -61,23 +62,35 @@ void check(uc_err e, const char* what) {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\nleak:tb_invalidate_phys_page_fast\n"; }
 #endif
 
-Cpu::Cpu(Pc& pc, Mode mode) : pc_(pc), mode_(mode) {
+Cpu::Cpu(Pc& pc, Mode mode, Counting counting) : pc_(pc), mode_(mode), counting_(counting) {
+    prepare_emulated_stores();
+    generations_ = code_generations();
+    own_code_.by_instructions = counting == Counting::instructions;
     check(uc_open(UC_ARCH_X86, mode == Mode::real ? UC_MODE_16 : UC_MODE_32, &uc_), "open");
     ram_ = pc_.memory(0, ram_size);
     check(uc_mem_map_ptr(uc_, 0, ram_size, UC_PROT_ALL, ram_), "map memory");
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::hook_code), this, 1, 0), "code hook");
+    if (counting_ == Counting::blocks) {
+        check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::hook_block), this, 1, 0), "block hook");
+        // Only the trap addresses stop the emulator before an instruction (code bound by the host
+        // gets hooks of its own).
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::hook_code), this, trap_base,
+                          trap_base + max_traps - 1),
+              "trap hook");
+    } else {
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::hook_code), this, 1, 0), "code hook");
+    }
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::hook_intr), this, 1, 0), "interrupt hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Cpu::hook_in), this, 1, 0, UC_X86_INS_IN),
           "IN hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&Cpu::hook_out), this, 1, 0, UC_X86_INS_OUT),
           "OUT hook");
-    check(uc_ctl_exits_enable(uc_), "exits");
     // The return address of calls from the host is trap 0: reaching it ends the innermost call.
     traps_.push_back(Trap{nullptr, TrapReturn::none, 0});
+    trap_count_ = 1;
     ram_[trap_base] = 0xF4;
     if (mode_ == Mode::real) pc_.attach_cpu(this);
-    set_exits();
+    map_bound_code();
     if (mode_ == Mode::real) install_vectors();
 }
 
@@ -97,50 +110,123 @@ uint32_t Cpu::read_reg(int id) const {
     return v;
 }
 
-void Cpu::write_reg(int id, uint32_t v) { uc_reg_write(uc_, id, &v); }
+void Cpu::write_reg(int id, uint32_t v) {
+    known_ = 0;
+    uc_reg_write(uc_, id, &v);
+}
+
+// Several registers in one call into the emulator: each call costs more than the register.
+void Cpu::read_regs(std::initializer_list<int> ids, uint32_t* out) const {
+    int id[16];
+    void* at[16];
+    int n = 0;
+    for (int r : ids) {
+        out[n] = 0;
+        id[n] = r;
+        at[n] = &out[n];
+        ++n;
+    }
+    uc_reg_read_batch(uc_, id, at, n);
+}
+
+void Cpu::write_regs(std::initializer_list<int> ids, const uint32_t* in) {
+    known_ = 0;
+    int id[16];
+    void* at[16];
+    int n = 0;
+    for (int r : ids) {
+        id[n] = r;
+        at[n] = const_cast<uint32_t*>(&in[n]);
+        ++n;
+    }
+    uc_reg_write_batch(uc_, id, at, n);
+}
 
 CpuRegs Cpu::regs() const {
+    uint32_t v[16];
+    read_regs({UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
+               UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_DS,
+               UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS},
+              v);
     CpuRegs r;
-    r.eax = read_reg(UC_X86_REG_EAX);
-    r.ebx = read_reg(UC_X86_REG_EBX);
-    r.ecx = read_reg(UC_X86_REG_ECX);
-    r.edx = read_reg(UC_X86_REG_EDX);
-    r.esi = read_reg(UC_X86_REG_ESI);
-    r.edi = read_reg(UC_X86_REG_EDI);
-    r.ebp = read_reg(UC_X86_REG_EBP);
-    r.esp = read_reg(UC_X86_REG_ESP);
-    r.eip = read_reg(UC_X86_REG_EIP);
-    r.eflags = read_reg(UC_X86_REG_EFLAGS);
-    r.cs = uint16_t(read_reg(UC_X86_REG_CS));
-    r.ds = uint16_t(read_reg(UC_X86_REG_DS));
-    r.es = uint16_t(read_reg(UC_X86_REG_ES));
-    r.ss = uint16_t(read_reg(UC_X86_REG_SS));
-    r.fs = uint16_t(read_reg(UC_X86_REG_FS));
-    r.gs = uint16_t(read_reg(UC_X86_REG_GS));
+    r.eax = v[0], r.ebx = v[1], r.ecx = v[2], r.edx = v[3], r.esi = v[4], r.edi = v[5], r.ebp = v[6], r.esp = v[7];
+    r.eip = v[8], r.eflags = v[9];
+    r.cs = uint16_t(v[10]), r.ds = uint16_t(v[11]), r.es = uint16_t(v[12]), r.ss = uint16_t(v[13]);
+    r.fs = uint16_t(v[14]), r.gs = uint16_t(v[15]);
+    shadow_ = r;
+    known_ = all_registers;
     return r;
 }
 
-void Cpu::set_regs(const CpuRegs& r) {
-    write_reg(UC_X86_REG_EAX, r.eax);
-    write_reg(UC_X86_REG_EBX, r.ebx);
-    write_reg(UC_X86_REG_ECX, r.ecx);
-    write_reg(UC_X86_REG_EDX, r.edx);
-    write_reg(UC_X86_REG_ESI, r.esi);
-    write_reg(UC_X86_REG_EDI, r.edi);
-    write_reg(UC_X86_REG_EBP, r.ebp);
-    write_reg(UC_X86_REG_ESP, r.esp);
-    write_reg(UC_X86_REG_EFLAGS, r.eflags | 0x0002);
-    if (mode_ == Mode::real) {
-        // Loading a segment register in real mode sets its base to the selector times 16. In flat
-        // mode the segments keep the flat descriptors the emulator starts with.
-        write_reg(UC_X86_REG_CS, r.cs);
-        write_reg(UC_X86_REG_DS, r.ds);
-        write_reg(UC_X86_REG_ES, r.es);
-        write_reg(UC_X86_REG_SS, r.ss);
-        write_reg(UC_X86_REG_FS, r.fs);
-        write_reg(UC_X86_REG_GS, r.gs);
+uint32_t Cpu::flags() const {
+    if (known_ & reg_eflags) return shadow_.eflags;
+    shadow_.eflags = read_reg(UC_X86_REG_EFLAGS);
+    known_ |= reg_eflags;
+    return shadow_.eflags;
+}
+
+void Cpu::set_ax(uint16_t ax) {
+    if (!(known_ & reg_eax)) {
+        shadow_.eax = read_reg(UC_X86_REG_EAX);
+        known_ |= reg_eax;
     }
-    write_reg(UC_X86_REG_EIP, r.eip);
+    CpuRegs r;
+    r.eax = (shadow_.eax & 0xFFFF0000u) | ax;
+    set_regs(r, reg_eax);
+}
+
+// The registers of `which` that differ from what the emulator holds (as last read or written
+// here), in the order that loads segments before EIP.
+void Cpu::set_regs(const CpuRegs& r, uint32_t which) {
+    const bool real = mode_ == Mode::real;
+    // In flat mode the segments keep the flat descriptors the emulator starts with; in real mode
+    // loading one sets its base to the selector times 16.
+    if (!real) which &= ~uint32_t(reg_cs | reg_ds | reg_es | reg_ss | reg_fs | reg_gs);
+    uint32_t* const have[16] = {&shadow_.eax, &shadow_.ebx, &shadow_.ecx, &shadow_.edx, &shadow_.esi, &shadow_.edi,
+                                &shadow_.ebp, &shadow_.esp, &shadow_.eflags, nullptr,       nullptr,       nullptr,
+                                nullptr,      nullptr,      nullptr,          &shadow_.eip};
+    uint16_t* const have_seg[6] = {&shadow_.cs, &shadow_.ds, &shadow_.es, &shadow_.ss, &shadow_.fs, &shadow_.gs};
+    const uint32_t want[16] = {r.eax, r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp, r.esp, r.eflags | 0x0002,
+                               r.cs,  r.ds,  r.es,  r.ss,  r.fs,  r.gs,  r.eip};
+    static constexpr int ids[16] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                    UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP,
+                                    UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES,
+                                    UC_X86_REG_SS, UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_EIP};
+    int id[16];
+    void* at[16];
+    int n = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (!(which >> i & 1)) continue;
+        uint32_t held = i >= 9 && i <= 14 ? *have_seg[i - 9] : *have[i];
+        if ((known_ >> i & 1) && held == want[i]) continue;
+        id[n] = ids[i];
+        at[n] = const_cast<uint32_t*>(&want[i]);
+        ++n;
+        if (i >= 9 && i <= 14) *have_seg[i - 9] = uint16_t(want[i]);
+        else *have[i] = want[i];
+    }
+    if (n) uc_reg_write_batch(uc_, id, at, n);
+    known_ |= which;
+}
+
+// CS:IP, and the flags, of the code about to run.
+Cpu::Where Cpu::where() const {
+    uint32_t v[3];
+    read_regs({UC_X86_REG_CS, UC_X86_REG_EIP, UC_X86_REG_EFLAGS}, v);
+    Where w;
+    w.cs = uint16_t(v[0]);
+    w.ip = mode_ == Mode::real ? v[1] & 0xFFFF : v[1];
+    w.flags = v[2];
+    w.linear = mode_ == Mode::real ? (uint32_t(w.cs) << 4) + w.ip : w.ip;
+    return w;
+}
+
+void Cpu::go_to(uint16_t cs, uint32_t ip) {
+    const uint32_t v[2] = {cs, ip};
+    if (mode_ == Mode::real)
+        write_regs({UC_X86_REG_CS, UC_X86_REG_EIP}, v);
+    else
+        write_reg(UC_X86_REG_EIP, ip);
 }
 
 uint8_t Cpu::read8(uint32_t a) { return a < ram_size ? ram_[a] : 0; }
@@ -160,25 +246,44 @@ void Cpu::write32(uint32_t a, uint32_t v) {
 
 void Cpu::code_changed(uint32_t linear, uint32_t len) {
     uint64_t end = std::min<uint64_t>(uint64_t(linear) + len, ram_size);
+    RunningOn running(own_code_);  // the emulator maps pages as it drops what it translated
     if (linear < end) uc_ctl_remove_cache(uc_, linear, end);
+    note_code_changed(linear, len);
+}
+
+void Cpu::forget_code(uint32_t linear, uint32_t len) {
+    code_changed(linear, len);
+    sim::forget_code(own_code_, linear, len);
+    for (Block& b : blocks_)
+        if (b.linear - linear < len) b.linear = UINT32_MAX;
 }
 
 uint32_t Cpu::stack_top() const {
     if (mode_ == Mode::flat32) return read_reg(UC_X86_REG_ESP);
-    return (read_reg(UC_X86_REG_SS) << 4) + (read_reg(UC_X86_REG_ESP) & 0xFFFF);
+    uint32_t v[2];
+    read_regs({UC_X86_REG_SS, UC_X86_REG_ESP}, v);
+    return (v[0] << 4) + (v[1] & 0xFFFF);
 }
 
-void Cpu::push16(uint16_t v) {
-    uint32_t sp = (read_reg(UC_X86_REG_ESP) - 2) & 0xFFFF;
-    write_reg(UC_X86_REG_ESP, sp);
-    write16((read_reg(UC_X86_REG_SS) << 4) + sp, v);
-}
-
-uint16_t Cpu::pop16() {
-    uint32_t sp = read_reg(UC_X86_REG_ESP) & 0xFFFF;
-    uint16_t v = read16((read_reg(UC_X86_REG_SS) << 4) + sp);
-    write_reg(UC_X86_REG_ESP, (sp + 2) & 0xFFFF);
-    return v;
+// Returns from a far call or an interrupt of emulated code (real mode): CS:IP, and for an
+// interrupt the low half of the flags, taken off the stack; `extra` more bytes removed after them.
+void Cpu::return_far(bool interrupt, uint16_t extra) {
+    uint32_t v[3];
+    read_regs({UC_X86_REG_SS, UC_X86_REG_ESP, UC_X86_REG_EFLAGS}, v);
+    uint32_t base = v[0] << 4, sp = v[1] & 0xFFFF;
+    uint16_t ip = read16(base + sp), cs = read16(base + ((sp + 2) & 0xFFFF));
+    sp = (sp + 4) & 0xFFFF;
+    uint32_t flags = v[2];
+    if (interrupt) {
+        flags = (flags & 0xFFFF0000u) | read16(base + sp) | 0x0002;
+        sp = (sp + 2) & 0xFFFF;
+    }
+    sp = (sp + extra) & 0xFFFF;
+    const uint32_t out[4] = {sp, cs, ip, flags};
+    if (interrupt)
+        write_regs({UC_X86_REG_ESP, UC_X86_REG_CS, UC_X86_REG_EIP, UC_X86_REG_EFLAGS}, out);
+    else
+        write_regs({UC_X86_REG_ESP, UC_X86_REG_CS, UC_X86_REG_EIP}, out);
 }
 
 void Cpu::push32(uint32_t v) {
@@ -203,23 +308,34 @@ FarPtr Cpu::add_trap(TrapHandler handler, TrapReturn how, uint16_t pop_bytes) {
     }
     uint16_t off = uint16_t(trap_offset + traps_.size());
     traps_.push_back(Trap{std::move(handler), how, pop_bytes});
+    trap_count_ = uint32_t(traps_.size());
     // Never run: the emulator stops before it. Should it ever run, the halt is reported.
     ram_[trap_base + (off - trap_offset)] = 0xF4;
-    set_exits();
     return FarPtr{off, trap_segment};
 }
 
-void Cpu::set_exits() {
-    std::vector<uint64_t> exits(traps_.size());
-    for (size_t i = 0; i < traps_.size(); ++i) exits[i] = trap_base + i;
-    if (mode_ == Mode::real)
-        for (uint32_t lin : pc_.bound_code_addresses()) {
-            exits.push_back(lin);
-            uc_ctl_remove_cache(uc_, lin, lin + 1);
+// The emulator stops before every instruction at a trap address or at host code bound with
+// Pc::bind_code (a code hook looks): no exit addresses of the emulator's own, whose cost it pays
+// again at every start. Counting by blocks, each piece of bound code has a code hook of its own.
+void Cpu::map_bound_code() {
+    std::fill(bound_map_.begin(), bound_map_.end(), 0);
+    bound_any_ = false;
+    for (uc_hook h : bound_hooks_) uc_hook_del(uc_, h);
+    bound_hooks_.clear();
+    if (mode_ != Mode::real) return;
+    for (uint32_t lin : pc_.bound_code_addresses()) {
+        if (lin >= ram_size) continue;
+        bound_map_[lin >> 6] |= uint64_t(1) << (lin & 63);
+        bound_any_ = true;
+        if (counting_ == Counting::blocks) {
+            uc_hook h;
+            check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::hook_code), this, lin, lin),
+                  "bound code hook");
+            bound_hooks_.push_back(h);
         }
-    check(uc_ctl_set_exits(uc_, exits.data(), exits.size()), "trap addresses");
-    // Code translated before may run through a new trap address without noticing it.
-    uc_ctl_remove_cache(uc_, trap_base, trap_base + max_traps);
+        // Code translated before does not have the hook.
+        uc_ctl_remove_cache(uc_, lin, lin + 1);
+    }
 }
 
 void Cpu::install_vectors() {
@@ -228,7 +344,7 @@ void Cpu::install_vectors() {
         if ((old >> 16) != 0xF000) return;  // somebody hooked it: leave it alone
         FarPtr stub = add_trap(std::move(handler), TrapReturn::iret);
         write32(4u * vector, stub.packed());
-        taken_vectors_.emplace_back(vector, old);
+        taken_vectors_.push_back(TakenVector{vector, old, stub.packed()});
     };
     for (uint8_t v : service_vectors) take(v, [v](Cpu& cpu) { cpu.service_trap(v); });
     // The BIOS's own handlers of the hardware interrupts that nobody hooked: end of interrupt to
@@ -240,11 +356,11 @@ void Cpu::install_vectors() {
 }
 
 void Cpu::restore_vectors() {
-    for (auto [vector, old] : taken_vectors_) {
-        uint32_t now = read32(4u * vector);
+    for (const TakenVector& t : taken_vectors_) {
+        uint32_t now = read32(4u * t.vector);
         if ((now >> 16) == trap_segment && (now & 0xFFFF) >= trap_offset &&
             (now & 0xFFFF) < trap_offset + traps_.size())
-            write32(4u * vector, old);
+            write32(4u * t.vector, t.old);
     }
 }
 
@@ -269,24 +385,30 @@ void Cpu::service_trap(uint8_t vector) {
     write16(flags_at, flags);
 }
 
-void Cpu::take_interrupt(uint8_t vector, uint16_t return_cs, uint16_t return_ip) {
-    uint32_t flags = read_reg(UC_X86_REG_EFLAGS);
-    push16(uint16_t(flags));
-    push16(return_cs);
-    push16(return_ip);
-    write_reg(UC_X86_REG_EFLAGS, flags & ~(flag_if | flag_tf));
+// An interrupt taken by the code at `at` (real mode): flags, CS and IP pushed, interrupts and
+// single steps off, on to the vector's handler.
+void Cpu::take_interrupt(uint8_t vector, const Where& at) {
+    uint32_t v[2];
+    read_regs({UC_X86_REG_SS, UC_X86_REG_ESP}, v);
+    uint32_t base = v[0] << 4, sp = v[1] & 0xFFFF;
+    auto push = [&](uint16_t w) {
+        sp = (sp - 2) & 0xFFFF;
+        write16(base + sp, w);
+    };
+    push(uint16_t(at.flags));
+    push(at.cs);
+    push(uint16_t(at.ip));
     uint32_t target = read32(4u * vector);
-    write_reg(UC_X86_REG_CS, target >> 16);
-    write_reg(UC_X86_REG_EIP, target & 0xFFFF);
+    const uint32_t out[4] = {sp, at.flags & ~(flag_if | flag_tf), target >> 16, target & 0xFFFF};
+    write_regs({UC_X86_REG_ESP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_EIP}, out);
 }
 
-bool Cpu::deliver_hardware_interrupt() {
-    if (mode_ != Mode::real) return false;
-    if (!(read_reg(UC_X86_REG_EFLAGS) & flag_if)) return false;
+bool Cpu::deliver_hardware_interrupt(const Where& at) {
+    if (mode_ != Mode::real || !(at.flags & flag_if)) return false;
     int vector = pc_.acknowledge_interrupt();
     if (vector < 0) return false;
     if (pc_.tracing()) pc_.trace_event("cpu interrupt vector " + std::to_string(vector));
-    take_interrupt(uint8_t(vector), uint16_t(read_reg(UC_X86_REG_CS)), uint16_t(read_reg(UC_X86_REG_EIP)));
+    take_interrupt(uint8_t(vector), at);
     return true;
 }
 
@@ -301,11 +423,7 @@ void Cpu::enter_trap(uint32_t index) {
     switch (after.how) {
         case TrapReturn::ret:
             if (mode_ == Mode::real) {
-                uint16_t ip = pop16();
-                uint16_t cs = pop16();
-                write_reg(UC_X86_REG_ESP, (read_reg(UC_X86_REG_ESP) + after.pop_bytes) & 0xFFFF);
-                write_reg(UC_X86_REG_CS, cs);
-                write_reg(UC_X86_REG_EIP, ip);
+                return_far(false, after.pop_bytes);
             } else {
                 uint32_t ip = pop32();
                 write_reg(UC_X86_REG_ESP, read_reg(UC_X86_REG_ESP) + after.pop_bytes);
@@ -314,12 +432,7 @@ void Cpu::enter_trap(uint32_t index) {
             break;
         case TrapReturn::iret:
             if (mode_ == Mode::real) {
-                uint16_t ip = pop16();
-                uint16_t cs = pop16();
-                uint16_t flags = pop16();
-                write_reg(UC_X86_REG_CS, cs);
-                write_reg(UC_X86_REG_EFLAGS, (read_reg(UC_X86_REG_EFLAGS) & 0xFFFF0000u) | flags | 0x0002);
-                write_reg(UC_X86_REG_EIP, ip);
+                return_far(true, 0);
             } else {
                 uint32_t ip = pop32();
                 pop32();  // CS
@@ -334,10 +447,10 @@ void Cpu::enter_trap(uint32_t index) {
 
 // ---------------------------------------------------------------- calls and the run loop
 
-CpuRegs Cpu::call_far(FarPtr target, CpuRegs in) {
+CpuRegs Cpu::call_far(FarPtr target, CpuRegs in, Back back, uint32_t load) {
     in.cs = target.seg;
     in.eip = target.off;
-    return call(target.linear(), in);
+    return call(target.linear(), in, -1, back, load);
 }
 
 CpuRegs Cpu::call_near(uint32_t address, CpuRegs in) {
@@ -350,8 +463,14 @@ void Cpu::prepare_stack(CpuRegs& in) const {
         in.ss = host_stack_segment;
         in.esp = host_stack_top;
     } else {
-        in.ss = uint16_t(read_reg(UC_X86_REG_SS));
-        in.esp = read_reg(UC_X86_REG_ESP);
+        if ((known_ & (reg_ss | reg_esp)) != (reg_ss | reg_esp)) {
+            uint32_t v[2];
+            read_regs({UC_X86_REG_SS, UC_X86_REG_ESP}, v);
+            shadow_.ss = uint16_t(v[0]), shadow_.esp = v[1];
+            known_ |= reg_ss | reg_esp;
+        }
+        in.ss = shadow_.ss;
+        in.esp = shadow_.esp;
     }
 }
 
@@ -360,12 +479,12 @@ bool Cpu::runs_emulated(uint32_t target) const {
     if ((target >> 16) != trap_segment) return true;
     uint32_t off = target & 0xFFFF;
     if (off < trap_offset || off >= trap_offset + traps_.size()) return false;  // the BIOS
-    for (auto& [vector, old] : taken_vectors_)
-        if (pc_.peek32(4u * vector) == target) return false;  // a service of the PC
+    for (const TakenVector& t : taken_vectors_)
+        if (t.stub == target) return false;  // a service of the PC
     return true;
 }
 
-void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on) {
+void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on, bool hardware) {
     CpuRegs in;
     in.eax = r.eax, in.ebx = r.ebx, in.ecx = r.ecx, in.edx = r.edx, in.esi = r.esi, in.edi = r.edi;
     in.ds = r.ds, in.es = r.es;
@@ -375,6 +494,10 @@ void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on) {
     in.eip = target & 0xFFFF;
     uint16_t flags = uint16_t(0x0002 | (interrupts_on ? flag_if : 0) | (r.cf ? flag_cf : 0) | (r.zf ? flag_zf : 0));
     in.eflags = flags & ~flag_if;
+    if (hardware) {
+        call(FarPtr::from_packed(target).linear(), in, flags, Back::ax_and_stack, entry_registers);
+        return;
+    }
     CpuRegs out = call(FarPtr::from_packed(target).linear(), in, flags);
     r.eax = out.eax, r.ebx = out.ebx, r.ecx = out.ecx, r.edx = out.edx, r.esi = out.esi, r.edi = out.edi;
     r.ds = out.ds, r.es = out.es;
@@ -382,19 +505,30 @@ void Cpu::interrupt(uint8_t vector, Regs& r, bool interrupts_on) {
     r.zf = out.eflags & flag_zf;
 }
 
-CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image) {
+CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image, Back back, uint32_t load) {
     CpuRegs saved;
     if (depth_ > 0) saved = regs();
-    set_regs(in);
+    // The return address (after the flags image of an interrupt) goes on the stack before the
+    // registers are loaded.
     if (mode_ == Mode::real) {
-        if (flags_image >= 0) push16(uint16_t(flags_image));
-        push16(trap_segment);
-        push16(trap_offset);
+        uint32_t base = uint32_t(in.ss) << 4, sp = in.esp & 0xFFFF;
+        auto push = [&](uint16_t w) {
+            sp = (sp - 2) & 0xFFFF;
+            write16(base + sp, w);
+        };
+        if (flags_image >= 0) push(uint16_t(flags_image));
+        push(trap_segment);
+        push(trap_offset);
+        in.esp = sp;
     } else {
-        push32(trap_base);
+        in.esp -= 4;
+        write32(in.esp, trap_base);
     }
+    // The start sets IP (from CS and the linear start).
+    set_regs(in, (load | reg_cs | reg_ss | reg_esp) & ~uint32_t(reg_eip));
     struct Depth {
         Cpu& cpu;
+        bool faulted = false;
         explicit Depth(Cpu& c) : cpu(c) {
             if (cpu.depth_++ == 0) {
                 // Emulated code takes the PC's interrupts itself, between slices.
@@ -405,12 +539,36 @@ CpuRegs Cpu::call(uint32_t, CpuRegs in, int flags_image) {
         ~Depth() {
             if (--cpu.depth_ == 0) {
                 cpu.sync_time();
-                cpu.pc_.set_interrupt_flag(cpu.saved_pc_if_);
+                // Leaving by a fault: what is pending waits for the host's next step.
+                if (faulted) cpu.pc_.restore_interrupt_flag(cpu.saved_pc_if_);
+                else cpu.pc_.set_interrupt_flag(cpu.saved_pc_if_);
             }
         }
     } depth(*this);
-    run();
-    CpuRegs out = regs();
+    Where start;
+    start.cs = in.cs;
+    start.ip = mode_ == Mode::real ? in.eip & 0xFFFF : in.eip;
+    start.linear = mode_ == Mode::real ? (uint32_t(in.cs) << 4) + start.ip : in.eip;
+    start.flags = in.eflags | 0x0002;
+    try {
+        run(&start);
+    } catch (...) {
+        depth.faulted = true;
+        throw;
+    }
+    CpuRegs out;
+    if (back == Back::all) {
+        out = regs();
+        // Stopped at the return trap, the emulator holds its linear address in IP.
+        out.cs = trap_segment, out.eip = trap_offset;
+        known_ &= ~uint32_t(reg_eip);
+    } else {
+        uint32_t v[3];
+        read_regs({UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_SS}, v);
+        out.eax = v[0], out.esp = v[1], out.ss = uint16_t(v[2]);
+        shadow_.eax = out.eax, shadow_.esp = out.esp, shadow_.ss = out.ss;
+        known_ = reg_eax | reg_esp | (mode_ == Mode::real ? uint32_t(reg_ss) : 0);
+    }
     if (depth_ > 1) set_regs(saved);
     return out;
 }
@@ -423,19 +581,16 @@ bool Cpu::run_bound_code(uint16_t cs, uint32_t ip) {
     sync_time();
     std::function<void()> code = *bound;
     code();
-    uint16_t ret_ip = pop16();
-    uint16_t ret_cs = pop16();
-    uint16_t flags = pop16();
-    write_reg(UC_X86_REG_CS, ret_cs);
-    write_reg(UC_X86_REG_EFLAGS, (read_reg(UC_X86_REG_EFLAGS) & 0xFFFF0000u) | flags | 0x0002);
-    write_reg(UC_X86_REG_EIP, ret_ip);
+    return_far(true, 0);
     return true;
 }
 
-void Cpu::sync_time() {
-    if (count_ > synced_) {
-        pc_.advance((count_ - synced_) * instruction_time);
-        synced_ = count_;
+void Cpu::sync_time() { sync_time_to(count_); }
+
+void Cpu::sync_time_to(uint64_t count) {
+    if (count > synced_) {
+        pc_.advance((count - synced_) * instruction_time);
+        synced_ = count;
     }
 }
 
@@ -463,29 +618,39 @@ void Cpu::halt(uint16_t cs, uint32_t ip) {
     synced_ = count_;
 }
 
-void Cpu::run() {
-    returned_ = false;
-    for (;;) {
-        uint16_t cs = uint16_t(read_reg(UC_X86_REG_CS));
-        uint32_t ip = read_reg(UC_X86_REG_EIP);
-        if (mode_ == Mode::real) ip &= 0xFFFF;
-        uint32_t lin = mode_ == Mode::real ? (uint32_t(cs) << 4) + ip : ip;
+bool Cpu::bound_at(uint32_t linear) const {
+    return bound_any_ && linear < ram_size && (bound_map_[linear >> 6] >> (linear & 63) & 1);
+}
 
-        if (lin >= trap_base && lin < trap_base + traps_.size()) {
-            uint32_t index = lin - trap_base;
-            if (index == 0) return;  // the innermost call returned
-            enter_trap(index);
+// Host code at `at`: a trap (its handler runs; trap 0 is the return of the innermost call), or
+// code bound there.
+Cpu::HostCode Cpu::run_host_code(const Where& at) {
+    if (at.linear - trap_base < trap_count_) {
+        uint32_t index = at.linear - trap_base;
+        if (index == 0) return HostCode::returned;
+        enter_trap(index);
+        return HostCode::ran;
+    }
+    if (mode_ == Mode::real && bound_at(at.linear) && run_bound_code(at.cs, at.ip)) return HostCode::ran;
+    return HostCode::none;
+}
+
+void Cpu::run(const Where* first) {
+    for (;;) {
+        Where at = first ? *first : where();
+        first = nullptr;
+        if (HostCode h = run_host_code(at); h != HostCode::none) {
+            if (h == HostCode::returned) return;
             continue;
         }
-        if (mode_ == Mode::real && run_bound_code(cs, ip)) continue;
-        if (deliver_hardware_interrupt()) continue;
+        if (deliver_hardware_interrupt(at)) continue;
         if (count_ >= end_of_budget_)
-            fault("runaway: " + std::to_string(limit_) + " instructions without returning to the host", cs, ip);
+            fault("runaway: " + std::to_string(limit_) + " instructions without returning to the host", at.cs, at.ip);
 
         // With a request waiting and interrupts off, look again soon for the moment the code sets
         // the flag; less and less often while it keeps them off.
         uint64_t run_for = slice;
-        if (mode_ == Mode::real && !(read_reg(UC_X86_REG_EFLAGS) & flag_if) && pc_.pending_interrupt() >= 0) {
+        if (mode_ == Mode::real && !(at.flags & flag_if) && pc_.pending_interrupt() >= 0) {
             run_for = short_run_;
             short_run_ = std::min<uint64_t>(short_run_ * 2, slice);
         } else {
@@ -493,7 +658,11 @@ void Cpu::run() {
         }
         stop_at_ = std::min(count_ + run_for, end_of_budget_);
         stop_ = StopInfo{};
-        uc_err err = uc_emu_start(uc_, lin, 0, 0, 0);
+        first_block_ = true;
+        block_ = nullptr;
+        known_ = 0;
+        RunningOn running(own_code_);
+        uc_err err = uc_emu_start(uc_, at.linear, 0, 0, 0);
 
         switch (stop_.kind) {
             case Stop::host_error: {
@@ -502,45 +671,52 @@ void Cpu::run() {
                 std::rethrow_exception(e);
             }
             case Stop::budget:
+            case Stop::host_code: {
                 // The emulator reports the linear address in IP after a stop from a hook in real
                 // mode; put CS:IP back as the hook saw them.
-                write_reg(UC_X86_REG_CS, stop_.cs);
-                write_reg(UC_X86_REG_EIP, stop_.linear - (mode_ == Mode::real ? uint32_t(stop_.cs) << 4 : 0));
+                Where stopped;
+                stopped.cs = stop_.cs;
+                stopped.linear = stop_.linear;
+                stopped.ip = stop_.linear - (mode_ == Mode::real ? uint32_t(stop_.cs) << 4 : 0);
                 sync_time();
+                // The return of the call: whoever looks at IP next sets it first.
+                if (stop_.kind == Stop::host_code && stopped.linear == trap_base) return;
+                go_to(stopped.cs, stopped.ip);
+                if (stop_.kind == Stop::host_code && run_host_code(stopped) == HostCode::returned) return;
                 continue;
-            case Stop::soft_int:
+            }
+            case Stop::soft_int: {
                 if (mode_ != Mode::real) {
                     char n[8];
                     std::snprintf(n, sizeof n, "%02Xh", stop_.vector);
                     fault(std::string("INT ") + n + " in 32-bit code", stop_.cs, stop_.ip - 2);
                 }
                 sync_time();
-                write_reg(UC_X86_REG_CS, stop_.cs);
-                take_interrupt(uint8_t(stop_.vector), stop_.cs, uint16_t(stop_.ip));
+                Where from;
+                from.cs = stop_.cs;
+                from.ip = stop_.ip;
+                from.flags = read_reg(UC_X86_REG_EFLAGS);
+                take_interrupt(uint8_t(stop_.vector), from);
                 continue;
+            }
             case Stop::exception: fault(exception_name(stop_.vector), stop_.cs, stop_.ip);
             case Stop::none: break;
         }
 
-        cs = uint16_t(read_reg(UC_X86_REG_CS));
-        ip = read_reg(UC_X86_REG_EIP);
-        if (mode_ == Mode::real) ip &= 0xFFFF;
+        Where end = where();
         switch (err) {
             case UC_ERR_OK: break;
-            case UC_ERR_INSN_INVALID: fault("invalid opcode", cs, ip);
-            case UC_ERR_FETCH_UNMAPPED: fault("jump to memory that does not exist", cs, ip);
-            case UC_ERR_READ_UNMAPPED: fault("read of memory that does not exist", cs, ip);
-            case UC_ERR_WRITE_UNMAPPED: fault("write to memory that does not exist", cs, ip);
-            default: fault(std::string("emulation stopped: ") + uc_strerror(err), cs, ip);
+            case UC_ERR_INSN_INVALID: fault("invalid opcode", end.cs, end.ip);
+            case UC_ERR_FETCH_UNMAPPED: fault("jump to memory that does not exist", end.cs, end.ip);
+            case UC_ERR_READ_UNMAPPED: fault("read of memory that does not exist", end.cs, end.ip);
+            case UC_ERR_WRITE_UNMAPPED: fault("write to memory that does not exist", end.cs, end.ip);
+            default: fault(std::string("emulation stopped: ") + uc_strerror(err), end.cs, end.ip);
         }
-        lin = mode_ == Mode::real ? (uint32_t(cs) << 4) + ip : ip;
-        if (lin >= trap_base && lin < trap_base + traps_.size()) continue;
-        if (mode_ == Mode::real && pc_.bound_code(FarPtr{uint16_t(ip), cs})) continue;
-        if (lin > 0 && read8(lin - 1) == 0xF4) {
-            halt(cs, ip);
+        if (end.linear > 0 && read8(end.linear - 1) == 0xF4) {
+            halt(end.cs, end.ip);
             continue;
         }
-        fault("emulation stopped for no known reason", cs, ip);
+        fault("emulation stopped for no known reason", end.cs, end.ip);
     }
 }
 
@@ -548,18 +724,102 @@ void Cpu::run() {
 //
 // Nothing may be thrown through the emulator: a host error is kept and rethrown by run().
 
-void Cpu::hook_code(uc_struct* uc, uint64_t address, uint32_t, void* self) {
+void Cpu::hook_code(uc_struct* uc, uint64_t address, uint32_t size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     if (c.stop_.kind != Stop::none) return;  // stopping already; this instruction will not run
-    if (c.count_ < c.stop_at_) {
-        ++c.count_;
+    // Host code (a trap, or code bound with Pc::bind_code) is reached: stop before it.
+    bool host = address - trap_base < c.trap_count_ || c.bound_at(uint32_t(address));
+    if (c.counting_ == Counting::instructions) {
+        uint32_t page = uint32_t(address) >> 12;
+        if (page != c.code_page_ || ((address + size - 1) >> 12) != page) {
+            c.code_page_ = page;
+            note_code_page(uint32_t(address), size);
+        }
+        if (c.count_ < c.stop_at_ && !host) {
+            ++c.count_;
+            return;
+        }
+    } else if (!host) {
         return;
     }
-    // The slice is used up: stop before this instruction, which is counted when it runs.
-    c.stop_.kind = Stop::budget;
+    // Or the slice is used up: stop before this instruction, which is counted when it runs.
+    c.stop_.kind = host ? Stop::host_code : Stop::budget;
     c.stop_.linear = uint32_t(address);
-    c.stop_.cs = uint16_t(c.read_reg(UC_X86_REG_CS));
+    // Traps are reached by far transfers to their own segment (flat code has CS unchanged).
+    bool trap = address - trap_base < c.trap_count_ && c.mode_ == Mode::real;
+    c.stop_.cs = trap ? trap_segment : uint16_t(c.read_reg(UC_X86_REG_CS));
     uc_emu_stop(uc);
+}
+
+// Counting by blocks: a translated block begins. Its instructions are counted as it begins
+// (each turn of a REP string instruction is a block of its own, as each turn of a loop is). A
+// block that would go past the slice does not begin: the emulator stops before it (as before an
+// instruction), unless it is the first of the start, which always runs.
+void Cpu::hook_block(uc_struct* uc, uint64_t address, uint32_t size, void* self) {
+    Cpu& c = *static_cast<Cpu*>(self);
+    if (c.stop_.kind != Stop::none) return;
+    uint32_t lin = uint32_t(address);
+    if (lin - trap_base < c.trap_count_ || c.bound_at(lin)) return;  // the code hook stops before it
+    uint32_t page = lin >> 12;
+    if (page != c.code_page_ || ((lin + size - 1) >> 12) != page) {
+        c.code_page_ = page;
+        note_code_page(lin, size);
+    }
+    const Block& b = c.block_at(lin, size);
+    if (!c.first_block_ && c.count_ + b.instructions > c.stop_at_) {
+        c.stop_.kind = Stop::budget;
+        c.stop_.linear = lin;
+        c.stop_.cs = uint16_t(c.read_reg(UC_X86_REG_CS));
+        uc_emu_stop(uc);
+        return;
+    }
+    c.first_block_ = false;
+    c.block_ = &b;
+    c.block_start_ = c.count_;
+    c.io_next_ = 0;
+    c.count_ += b.instructions;
+}
+
+// The instructions of the block of `size` bytes at `linear`, decoded once and kept while its
+// bytes stay as they were.
+const Cpu::Block& Cpu::block_at(uint32_t linear, uint32_t size) {
+    Block& b = blocks_[(linear ^ (linear >> 11)) & (block_cache_size - 1)];
+    const uint8_t* code = linear < ram_size && size <= ram_size - linear ? ram_ + linear : nullptr;
+    uint32_t last = linear + (size ? size - 1 : 0);
+    auto generation = [this](uint32_t a) {
+        return generations_ ? generations_[std::min<uint32_t>(a >> 12, ram_size >> 12)].load(std::memory_order_relaxed) : 0;
+    };
+    uint32_t g0 = generation(linear), g1 = generation(last);
+    if (b.linear == linear && b.bytes.size() == size && code) {
+        if (generations_ && g0 == b.generation[0] && g1 == b.generation[1]) return b;
+        if (std::equal(b.bytes.begin(), b.bytes.end(), code)) {
+            b.generation[0] = g0, b.generation[1] = g1;
+            return b;
+        }
+    }
+    b.linear = linear;
+    b.generation[0] = g0, b.generation[1] = g1;
+    note_code_bytes(own_code_, linear, size);
+    b.io.clear();
+    b.bytes.assign(code, code ? code + size : code);
+    uint32_t at = 0, n = 0;
+    while (code && at < size) {
+        unsigned len = x86_instruction_length(code + at, size - at, mode_ == Mode::flat32);
+        if (len == 0) break;
+        ++n;
+        if (x86_is_port_io(code + at, len)) b.io.push_back(uint16_t(n));
+        at += len;
+    }
+    // A block the decoder cannot follow to its end counts each byte left as an instruction, so
+    // that no time is lost; it is the block of an instruction that faults.
+    b.instructions = n + (size - at);
+    return b;
+}
+
+// Counting by blocks: how many instructions had begun when the block's next port access began.
+uint64_t Cpu::count_at_io() {
+    if (counting_ == Counting::instructions || !block_ || io_next_ >= block_->io.size()) return count_;
+    return block_start_ + block_->io[io_next_++];
 }
 
 void Cpu::hook_intr(uc_struct* uc, uint32_t intno, void* self) {
@@ -584,7 +844,7 @@ uint32_t Cpu::hook_in(uc_struct* uc, uint32_t port, int size, void* self) {
     Cpu& c = *static_cast<Cpu*>(self);
     if (c.stop_.kind == Stop::host_error) return 0xFFFFFFFFu;
     try {
-        c.sync_time();
+        c.sync_time_to(c.count_at_io());
         switch (size) {
             case 1: return c.pc_.in8(uint16_t(port));
             case 2: return c.pc_.in16(uint16_t(port));
@@ -602,7 +862,7 @@ void Cpu::hook_out(uc_struct* uc, uint32_t port, int size, uint32_t value, void*
     Cpu& c = *static_cast<Cpu*>(self);
     if (c.stop_.kind == Stop::host_error) return;
     try {
-        c.sync_time();
+        c.sync_time_to(c.count_at_io());
         switch (size) {
             case 1: c.pc_.out8(uint16_t(port), uint8_t(value)); break;
             case 2: c.pc_.out16(uint16_t(port), uint16_t(value)); break;

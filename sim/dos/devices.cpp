@@ -2,6 +2,7 @@
 // functions of int 21h that reach devices as well as files.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr uint16_t header_size = DOS_DEV_HEADER_SIZE;
 constexpr uint16_t init_request_length = 23;
-constexpr size_t max_driver_file = 0x100000;
+constexpr size_t max_file = 0x100000;  // of CONFIG.SYS and of a driver
 constexpr int max_headers_per_file = 16;
 constexpr int max_chain = 1024;  // a device chain longer than this has a loop
 
@@ -61,14 +62,24 @@ std::filesystem::path host_file(const std::filesystem::path& dir, std::string_vi
     return p;
 }
 
-bool read_file(const std::filesystem::path& p, std::vector<uint8_t>& out) {
+// Reads a file of CONFIG.SYS's (itself or a driver). Empty when it is read; otherwise why not, or
+// "missing" when there is nothing of that name.
+std::string read_file(const std::filesystem::path& p, std::vector<uint8_t>& out) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec)) return false;
+    auto status = std::filesystem::status(p, ec);
+    if (!std::filesystem::exists(status)) return "missing";
+    if (std::filesystem::is_directory(status)) return "a folder, not a file";
+    if (!std::filesystem::is_regular_file(status)) return "not a file";
     auto size = std::filesystem::file_size(p, ec);
-    if (ec || size > max_driver_file) return false;
+    if (ec) return ec.message();
+    if (size > max_file)
+        return std::to_string(size) + " bytes, over the limit of " + std::to_string(max_file);
     std::ifstream in(p, std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(in), {});
-    return bool(in) || in.eof();
+    if (!in) return std::strerror(errno);
+    out.resize(size);
+    in.read(reinterpret_cast<char*>(out.data()), std::streamsize(size));
+    if (size_t(in.gcount()) != size) return "a read error";
+    return {};
 }
 
 std::string hex4(uint16_t v) {
@@ -114,7 +125,11 @@ void Dos::boot() {
     }
     std::filesystem::path config = host_file(dir(), "CONFIG.SYS");
     std::vector<uint8_t> text;
-    if (!read_file(config, text)) return;
+    if (std::string why = read_file(config, text); !why.empty()) {
+        // No CONFIG.SYS is a plain boot; one that is there but cannot be followed is said so.
+        if (why != "missing") console_write(dos_stdout, "CONFIG.SYS not read (" + why + ")\r\n");
+        return;
+    }
     std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
     int line_no = 0;
     while (!all.empty()) {
@@ -163,8 +178,9 @@ bool Dos::load_driver(std::string_view line, int config_line) {
     }
     if (const HostDriverFactory* factory = pc_.host_drivers().find(file)) return load_host_driver(*factory, file, args);
     std::vector<uint8_t> bytes;
-    if (!read_file(host_file(dir(), file), bytes)) {
-        console_write(dos_stdout, "Bad or missing " + std::string(file) + "\r\n");
+    if (std::string why = read_file(host_file(dir(), file), bytes); !why.empty()) {
+        console_write(dos_stdout,
+                      "Bad or missing " + std::string(file) + (why == "missing" ? "" : " (" + why + ")") + "\r\n");
         config_error(config_line);
         return false;
     }
@@ -217,8 +233,8 @@ bool Dos::load_x86_driver(const std::vector<uint8_t>& bytes, std::string_view fi
         config_error(config_line);
         return false;
     }
-    // INIT gets the memory a segment holds beyond the image (as much as there is; DOS offers a
-    // driver all free memory and keeps what the break address asks for).
+    // INIT gets all the memory there is beyond the image, as DOS offers a driver all free memory
+    // and keeps what the break address asks for (the request header says where it ends).
     uint32_t need = (uint32_t(d.image.size()) + 15) / 16 + d.extra_paragraphs;
     uint32_t below = arena_.resident_room(), above = arena_.resident_room_above();
     // Below the program while a whole segment fits there, else above it when more fits there.
@@ -229,7 +245,7 @@ bool Dos::load_x86_driver(const std::vector<uint8_t>& bytes, std::string_view fi
         config_error(config_line);
         return false;
     }
-    uint16_t offer = uint16_t(std::max<uint32_t>(need, std::min<uint32_t>(room, 0x1000)));
+    uint16_t offer = uint16_t(room);
     uint16_t seg = go_above ? arena_.load_resident_above(block_name(file), offer) : load_resident(block_name(file), offer);
     if (!seg) {
         console_write(dos_stdout, "Insufficient memory for " + std::string(file) + "\r\n");
@@ -280,6 +296,8 @@ bool Dos::load_x86_driver(const std::vector<uint8_t>& bytes, std::string_view fi
         if (next == 0xFFFF) break;
         off = next;
     }
+    // Initialisation code does not run again, and what stays resident may be data where it ran.
+    cpu.forget_code(base, uint32_t(offer) * 16);
     uint16_t keep = uint16_t((keep_to - base + 15) / 16);
     bool program_current = current_psp_ == arena_.program_psp();
     arena_.shrink_resident(seg, keep);
@@ -329,8 +347,10 @@ uint16_t Dos::device_request(const DosDevice& d, uint32_t request) {
         in.ebx = request & 0xF;
         in.ds = uint16_t(nul_header >> 4);
         uint32_t h = d.header.linear();
-        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_STRATEGY), d.header.seg}, in);
-        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_INTERRUPT), d.header.seg}, in);
+        // The entries take ES:BX (and DOS's DS); the answer is in the request header.
+        constexpr uint32_t load = Cpu::entry_registers | Cpu::reg_es | Cpu::reg_ebx | Cpu::reg_ds;
+        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_STRATEGY), d.header.seg}, in, Cpu::Back::ax_and_stack, load);
+        cpu.call_far(FarPtr{pc_.peek16(h + DOS_DEV_INTERRUPT), d.header.seg}, in, Cpu::Back::ax_and_stack, load);
     }
     uint16_t status = pc_.peek16(request + dev_request::status);
     if (pc_.tracing())

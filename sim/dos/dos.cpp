@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <time.h>
 #include <unistd.h>
 
 #include "sim/bios/bios.h"
@@ -26,12 +27,22 @@ void host_console(uint16_t handle, std::string_view text) {
 
 Dos::Dos(Pc& pc, KeyboardBios& keyboard, uint16_t top_segment)
     : pc_(pc), keyboard_(keyboard), arena_(pc.memory_span(), top_segment), current_psp_(arena_.program_psp()),
-      console_(host_console) {}
+      console_(host_console) {
+    // The round trip of a refusal takes its time on the PC's clock too, so that a program's own
+    // measure of how long it has been refused moves on; the host sleeps through it first.
+    files_.set_refusal_pause([this] {
+        struct timespec ts {0, DosFiles::refusal_round_trip_ns};
+        nanosleep(&ts, nullptr);
+        pc_.advance(Nanos(DosFiles::refusal_round_trip_ns));
+    });
+}
 
 uint16_t Dos::load_resident(std::string_view name, uint16_t paragraphs) {
     bool program_current = current_psp_ == arena_.program_psp();
     uint16_t seg = arena_.load_resident(name, paragraphs);
     if (seg && program_current) current_psp_ = arena_.program_psp();
+    // Once the room below the program is taken (drivers that keep their buffers), above it.
+    if (!seg) seg = arena_.load_resident_above(name, paragraphs);
     return seg;
 }
 

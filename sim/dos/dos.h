@@ -57,8 +57,8 @@ public:
 
     MemoryArena& arena() { return arena_; }
     uint16_t current_psp() const { return current_psp_; }
-    // A resident block below the program (see MemoryArena::load_resident); 0 when there is no
-    // room or the program has allocated memory already.
+    // A resident block below the program (see MemoryArena::load_resident), or above it when the
+    // room below is taken; 0 when there is no room or the program has allocated memory already.
     uint16_t load_resident(std::string_view name, uint16_t paragraphs);
 
     // Processes CONFIG.SYS in the DOS current directory, if there is one: each DEVICE= line loads
@@ -85,6 +85,8 @@ public:
 
     void set_dir(const std::filesystem::path& dir) { files_.set_dir(dir); }
     const std::filesystem::path& dir() const { return files_.dir(); }
+    // Where a program's data files are found besides the current directory (DosFiles::set_append).
+    void set_append(std::vector<std::filesystem::path> folders) { files_.set_append(std::move(folders)); }
 
     // Files by handle; handles 0..4 are the standard devices until a file takes their number.
     int create(std::string_view name, uint16_t& handle) { return files_.create(name, handle); }

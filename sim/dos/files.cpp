@@ -52,11 +52,9 @@ bool same_file(int fd, const std::filesystem::path& path) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A refusal because another program holds a file costs a little real time, as the round trip to a
-// file server would: programs that retry at once then wait for the other program instead of
-// spinning a host processor.
-void refusal_pause() {
-    struct timespec ts {0, 2000000};
+// Without a machine to tell: the round trip in real time only.
+void sleep_round_trip() {
+    struct timespec ts {0, long(DosFiles::refusal_round_trip_ns)};
     nanosleep(&ts, nullptr);
 }
 
@@ -65,7 +63,11 @@ constexpr uint16_t max_handles = 40;
 
 }  // namespace
 
-DosFiles::DosFiles() : dir_(std::filesystem::current_path()) {}
+DosFiles::DosFiles() : dir_(std::filesystem::current_path()), refusal_pause_(sleep_round_trip) {}
+
+void DosFiles::refusal_pause() const {
+    if (refusal_pause_) refusal_pause_();
+}
 
 DosFiles::~DosFiles() { close_all(); }
 
@@ -107,23 +109,33 @@ int DosFiles::open_host(const std::filesystem::path& path, DosAccess access, Dos
 
     // A name whose file is replaced while we open it (a rename over it) is opened again, so that a
     // handle always stands for the file its name named when the open completed.
+    // A refusal costs the round trip (see refusal_pause); a name that is not there is an answer,
+    // unless the file was to be made.
+    auto refused = [&](int e) {
+        if (create || (e != dos_error::file_not_found && e != dos_error::path_not_found)) refusal_pause();
+        return e;
+    };
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+        // Never waiting in the open itself: a named pipe without a writer, or a device that is not
+        // ready, would hold the program there for ever.
+        int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
         int fd = ::open(path.c_str(), flags, 0666);
         if (fd < 0 && (errno == EACCES || errno == EROFS) && !wants_write)
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return errno_to_dos(errno);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return refused(errno_to_dos(errno));
         struct stat st {};
         if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
-            return dos_error::access_denied;
+            return refused(dos_error::access_denied);
         }
         // A file nobody may write carries the read-only attribute: DOS refuses to open it for
         // writing, whoever asks.
         if (wants_write && S_ISREG(st.st_mode) && !(st.st_mode & 0222)) {
             ::close(fd);
-            return dos_error::access_denied;
+            return refused(dos_error::access_denied);
         }
+        // Reads and writes wait as the program expects them to.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         // Take our markers first, then look for conflicts: two opens racing each other may both
         // fail, but two conflicting opens can never both succeed.
         bool ok = true;
@@ -138,8 +150,7 @@ int DosFiles::open_host(const std::filesystem::path& path, DosAccess access, Dos
                             (denies_write && held_by_other(fd, access_write));
             if (conflict) {
                 ::close(fd);
-                refusal_pause();
-                return dos_error::sharing_violation;
+                return refused(dos_error::sharing_violation);
             }
         }
         if (!same_file(fd, path)) {
@@ -149,13 +160,13 @@ int DosFiles::open_host(const std::filesystem::path& path, DosAccess access, Dos
         if (truncate && ftruncate(fd, 0) != 0) {
             int e = errno;
             ::close(fd);
-            return errno_to_dos(e);
+            return refused(errno_to_dos(e));
         }
         open_[h] = Open{fd, path, access};
         handle = h;
         return dos_error::none;
     }
-    return dos_error::access_denied;
+    return refused(dos_error::access_denied);
 }
 
 int DosFiles::create(std::string_view name, uint16_t& handle) {
@@ -163,7 +174,14 @@ int DosFiles::create(std::string_view name, uint16_t& handle) {
 }
 
 int DosFiles::open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle) {
-    return open_host(host_path(name), access, share, false, false, handle);
+    int status = open_host(host_path(name), access, share, false, false, handle);
+    bool plain = !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+    if (status != dos_error::file_not_found || access != DosAccess::read || !plain) return status;
+    for (const std::filesystem::path& folder : append_) {
+        status = open_host(folder / name, access, share, false, false, handle);
+        if (status != dos_error::file_not_found) return status;
+    }
+    return status;
 }
 
 int DosFiles::close(uint16_t handle) {

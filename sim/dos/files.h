@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -26,7 +28,18 @@ public:
     DosFiles& operator=(const DosFiles&) = delete;
 
     void set_dir(const std::filesystem::path& dir) { dir_ = dir; }
+    // A refused open or create (another program holds the file, access is denied, the file cannot
+    // be made) costs the round trip to a file server: a program that tries again at once then
+    // waits instead of spinning a host processor. By default the pause is this much real time;
+    // the PC makes it virtual time as well.
+    static constexpr long refusal_round_trip_ns = 2000000;
+    void set_refusal_pause(std::function<void()> pause) { refusal_pause_ = std::move(pause); }
     const std::filesystem::path& dir() const { return dir_; }
+    // Folders searched, in order, for a file that a program opens for reading by its plain name
+    // (no drive, no folder) when the current directory has none of that name, as DOS's APPEND
+    // command gives: a program finds its own data files wherever it is started. Never written,
+    // never searched for a file opened to be written.
+    void set_append(std::vector<std::filesystem::path> folders) { append_ = std::move(folders); }
 
     int create(std::string_view name, uint16_t& handle);
     int open(std::string_view name, DosAccess access, DosShare share, uint16_t& handle);
@@ -58,10 +71,13 @@ private:
     int open_host(const std::filesystem::path& path, DosAccess access, DosShare share, bool create, bool truncate,
                   uint16_t& handle);
     uint16_t free_handle() const;
+    void refusal_pause() const;
 
     std::filesystem::path dir_;
+    std::vector<std::filesystem::path> append_;
     std::map<uint16_t, Open> open_;
     std::set<uint16_t> reserved_;
+    std::function<void()> refusal_pause_;
 };
 
 }  // namespace qiv::sim

@@ -214,10 +214,13 @@ void read_medium(BenchReader& t, QivAdapterConfig& a, AdapterLines& l) {
         p->finish();
         if (a.medium != QivMedium::partner) t.error("partner", "only with medium = \"partner\"");
     }
+    // A partner sits at the end of a cable too: 30 m of good cable unless the bench says more.
+    if (a.medium == QivMedium::partner) a.cable.far_end = CableFarEnd::link;
     if (auto c = t.table("cable")) {
-        read_cable_config(*c, a.cable);
+        read_cable_config(*c, a.cable, a.medium == QivMedium::partner);
         c->finish();
-        if (a.medium != QivMedium::cable) t.error("cable", "only with medium = \"cable\"");
+        if (a.medium != QivMedium::cable && a.medium != QivMedium::partner)
+            t.error("cable", "only with medium = \"cable\" or \"partner\"");
     }
     l.peer = t.key_line("peer");
     a.peer = int(t.integer("peer", -1, 0, 255));

@@ -95,7 +95,7 @@ struct QivAdapterConfig {
     QivMedium medium = QivMedium::loopback;
     QivPartnerConfig partner;
     int peer = -1;                      // medium "adapter": index of the other adapter in the bench
-    QivCableConfig cable;               // medium "cable"
+    QivCableConfig cable;               // medium "cable", and the cable to a "partner"
     std::string wire;                   // medium "wire": the wire's name
     QivFaults faults;
 };

@@ -590,6 +590,9 @@ void QivController::tx_kick() {
 }
 
 void QivController::tx_fetch() {
+    // One engine: a fetch the driver's poll demand started while a completion's interrupt ran
+    // (the PC takes it at once) finds it busy with the next descriptor already.
+    if (tx_active_) return;
     regs_[r_txctl] &= ~uint32_t(QIV_TXCTL_POLL);
     if (in_reset() || !bus_master() || !(regs_[r_txctl] & QIV_TXCTL_ENABLE)) return;
     uint8_t d[QIV_DESC_SIZE];

@@ -2,7 +2,6 @@
 
 #include "sim/pc.h"
 #include "sim/qiv/controller.h"
-#include "sim/qiv/cable.h"
 #include "sim/qiv/medium.h"
 #include "sim/qiv/south_bridge.h"
 
@@ -58,9 +57,7 @@ void install_qiv_devices(Pc& pc, const QivBench& qiv) {
     std::vector<std::shared_ptr<Medium>> media(macs.size());
     for (size_t i = 0; i < macs.size(); ++i) {
         const QivAdapterConfig& a = qiv.adapters[i];
-        if (a.medium == QivMedium::cable && !a.phys.empty()) {
-            media[i] = std::make_shared<QivCable>(a.cable, a.phys.front().id1, a.phys.front().id2, pc.rng());
-        } else if (a.medium != QivMedium::adapter) {
+        if (a.medium != QivMedium::adapter) {
             media[i] = make_medium(a, pc.wires());
         } else if (!media[i]) {
             media[i] = std::make_shared<PortCable>();

@@ -1,20 +1,13 @@
 #include "sim/qiv/medium.h"
 
+#include "sim/qiv/cable.h"
 #include "sim/wire/wire.h"
 
 namespace qiv::sim {
 
-PairEcho Medium::pair_echo(const MediumPort&, unsigned) const { return {}; }
-
 // ---------------------------------------------------------------- unplugged
 
 void Unplugged::attach(MediumPort& port) { port.offer_heard({}); }
-
-PairEcho Unplugged::pair_echo(const MediumPort&, unsigned) const {
-    PairEcho e;
-    e.kind = PairEcho::Kind::open;  // at the connector
-    return e;
-}
 
 // ---------------------------------------------------------------- loopback plug
 
@@ -29,14 +22,6 @@ void LoopbackPlug::offer(MediumPort& from, const LinkOffer& offer) {
 const char* LoopbackPlug::send(MediumPort& from, const WireFrame& frame) {
     from.frame_arriving(frame);
     return nullptr;
-}
-
-PairEcho LoopbackPlug::pair_echo(const MediumPort&, unsigned pair) const {
-    // Pairs are joined two by two inside the plug: A with B, C with D.
-    PairEcho e;
-    e.kind = PairEcho::Kind::coupled;
-    e.coupled_pair = uint8_t((pair & 3) ^ 1);
-    return e;
 }
 
 // ---------------------------------------------------------------- link partner
@@ -132,9 +117,17 @@ std::shared_ptr<Medium> make_medium(const QivAdapterConfig& cfg, WireSpace& wire
     switch (cfg.medium) {
         case QivMedium::unplugged: return std::make_shared<Unplugged>();
         case QivMedium::loopback: return std::make_shared<LoopbackPlug>();
-        case QivMedium::partner: return std::make_shared<LinkPartner>(cfg.partner);
+        case QivMedium::partner: return std::make_shared<LinkPartner>(cfg.partner, cfg.cable);
         case QivMedium::adapter: return nullptr;
-        case QivMedium::cable: return nullptr;  // measured by the PHY: install_qiv_devices builds it
+        case QivMedium::cable:
+            // What is at the cable's far end decides what becomes of frames and offers.
+            switch (cfg.cable.far_end) {
+                case CableFarEnd::link: return std::make_shared<LinkPartner>(QivPartnerConfig{}, cfg.cable);
+                case CableFarEnd::plug: return std::make_shared<LoopbackPlug>(cfg.cable);
+                case CableFarEnd::open:
+                case CableFarEnd::terminated: break;
+            }
+            return std::make_shared<QivCable>(cfg.cable);
         case QivMedium::wire: return wires.join(cfg.wire);
     }
     return nullptr;

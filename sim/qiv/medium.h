@@ -4,7 +4,9 @@
 // over). The adapter side is a MediumPort; the controller knows nothing of what is behind it.
 //
 // The media of a bench: nothing (unplugged), a loopback plug, a link partner (silent or echoing),
-// and a cable to another adapter. A medium may join ports of different PCs: it only ever talks to
+// a cable to another adapter, and a cable with nothing or a quiet station at its end (cable.h).
+// Each also has the physical cable that the PHY's cable measurement meets and that the link's
+// pairs run through (its plant). A medium may join ports of different PCs: it only ever talks to
 // ports, and every port schedules what arrives on its own PC's clock.
 #pragma once
 
@@ -51,14 +53,6 @@ constexpr Nanos wire_time(uint32_t len, unsigned mbps) {
 }
 inline Nanos wire_time_of(const WireFrame& f) { return wire_time(f.len, f.mbps); }
 
-// What one pair of a cable returns to a pulse sent into it from a port (the PHY's cable
-// measurement reads it). Media without a physical model answer `terminated`.
-struct PairEcho {
-    enum class Kind : uint8_t { terminated, open, shorted, coupled } kind = Kind::terminated;
-    uint32_t distance_cm = 0;  // to the fault
-    uint8_t coupled_pair = 0;  // Kind::coupled: the pair the pulse crosses into (0..3)
-};
-
 // The adapter end of a medium: what a medium may tell a port.
 class MediumPort {
 public:
@@ -74,6 +68,8 @@ public:
 
 class Medium {
 public:
+    // `plant`: the cable in the port as the PHY's cable measurement meets it.
+    explicit Medium(const QivCableConfig& plant = cable_to_a_station()) : plant_(plant) {}
     virtual ~Medium() = default;
 
     // How a port leaves: pulled out (the far end loses its link at once), or taken apart with its
@@ -95,43 +91,47 @@ public:
 
     // How a port names the path of the frames it receives from this medium, in traces.
     virtual const char* path() const { return "wire"; }
-    // A pulse into `pair` (0..3) of the port's connector.
-    virtual PairEcho pair_echo(const MediumPort& from, unsigned pair) const;
+    // The cable between the port and the far end: its length, its pairs and what is at its end.
+    const QivCableConfig& plant() const { return plant_; }
+
+private:
+    QivCableConfig plant_;
 };
 
-// Nothing in the port: no far end, frames go nowhere.
+// Nothing in the port: no far end, frames go nowhere. Every pair is open at the jack.
 class Unplugged final : public Medium {
 public:
+    Unplugged() : Medium(cable_at_the_jack(CableFarEnd::open)) {}
     void attach(MediumPort& port) override;
     void detach(MediumPort&, Leave) override {}
     void offer(MediumPort&, const LinkOffer&) override {}
     void restart(MediumPort&) override {}
     const char* send(MediumPort&, const WireFrame&) override { return nullptr; }
-    PairEcho pair_echo(const MediumPort& from, unsigned pair) const override;
 };
 
 // A plug that joins the port's transmit pairs to its receive pairs: the port hears its own offer
-// and receives its own frames.
+// and receives its own frames. In the jack, or at the far end of a cable (`plant`).
 class LoopbackPlug final : public Medium {
 public:
+    explicit LoopbackPlug(const QivCableConfig& plant = cable_at_the_jack(CableFarEnd::plug)) : Medium(plant) {}
     void attach(MediumPort& port) override;
     void detach(MediumPort&, Leave) override {}
     void offer(MediumPort& from, const LinkOffer& offer) override;
     void restart(MediumPort&) override {}
     const char* send(MediumPort& from, const WireFrame& frame) override;
     const char* path() const override { return "loopback plug"; }
-    PairEcho pair_echo(const MediumPort& from, unsigned pair) const override;
 };
 
-// A station at the far end of a cable with fixed abilities. An echoing one sends every frame it
-// receives straight back, a short turnaround after the frame has reached it, with room for a few
-// frames at a time.
+// A station at the far end of a cable (`plant`) with fixed abilities. An echoing one sends every
+// frame it receives straight back, a short turnaround after the frame has reached it, with room
+// for a few frames at a time.
 class LinkPartner final : public Medium {
 public:
     static constexpr Nanos turnaround = 2 * us;
     static constexpr size_t echo_slots = 8;
 
-    explicit LinkPartner(const QivPartnerConfig& cfg) : cfg_(cfg) {}
+    explicit LinkPartner(const QivPartnerConfig& cfg, const QivCableConfig& plant = cable_to_a_station())
+        : Medium(plant), cfg_(cfg) {}
     void attach(MediumPort& port) override;
     void detach(MediumPort&, Leave) override {}
     void offer(MediumPort&, const LinkOffer&) override {}

@@ -93,16 +93,22 @@ uint8_t speed_abilities(unsigned speed) {
     return speed == 100 ? (ability_100_half | ability_100_full) : (ability_10_half | ability_10_full);
 }
 
-Resolution resolve(const LinkOffer& me, const LinkOffer& far) {
+// `cable`: the pairs between the ends. Negotiation and 10/100 links need pairs A and B; a gigabit
+// link needs all four, and where one is broken both ends fall back to what 10/100 they share.
+Resolution resolve(const LinkOffer& me, const LinkOffer& far, const QivCableConfig& cable) {
     const bool plug = far.reflected;
+    const bool four_pairs = cable.intact(0) && cable.intact(1) && cable.intact(2) && cable.intact(3);
     Resolution r;
-    if (!me.present || !far.present) return r;
+    if (!me.present || !far.present || !cable.intact(0) || !cable.intact(1)) return r;
     if (me.autoneg && far.autoneg) {
         r.an_done = true;
         r.partner = uint16_t(far.base_page | 0x4000 | (far.next_pages ? 0x8000 : 0));
         r.expansion = uint16_t(0x0003 | (me.next_pages ? 0x0004 : 0) | (far.next_pages ? 0x0008 : 0));
         uint8_t common = me.abilities & far.abilities;
-        if (me.next_pages && far.next_pages) {
+        if (me.next_pages && far.next_pages && !four_pairs) {
+            // The gigabit link trains and fails on the broken pair: the ends settle for 10/100.
+            common &= ability_all_10_100;
+        } else if (me.next_pages && far.next_pages) {
             if (plug) {
                 // Both ends of a plug draw the same master/slave seed: the gigabit resolution fails
                 // and the link falls back to what the base pages allow.
@@ -137,6 +143,7 @@ Resolution resolve(const LinkOffer& me, const LinkOffer& far) {
     } else if (me.speed != far.speed) {
         return r;
     }
+    if (me.speed == 1000 && !four_pairs) return r;
     r.link = true;
     r.speed = me.speed;
     r.full = me.full;
@@ -224,6 +231,7 @@ QivPhy::QivPhy(Pc& pc, const PhyIdentity& id, const QivPhyConfig& cfg, std::vect
     }
     load_defaults();
     ctl_ = uint16_t(id_.gigabit ? 0x1140 : 0x3100);
+    if (id_.window) meter_ = std::make_unique<CableMeter>(id_.id1, id_.id2, pc_.rng());
     // Power-on: the PHY starts negotiating once something wires it to a port.
     link_event_ = pc_.clock().schedule_in(0, [this] {
         link_event_ = 0;
@@ -264,12 +272,53 @@ uint16_t QivPhy::status() const {
     return s;
 }
 
+// The window PHYs' own link status (register 0x11): bits 11..8 are the gigabit-style link status
+// (receivers, lock and link all good), bit 13 a straight (not crossed) pair map.
+uint16_t QivPhy::link_status_word() const {
+    if (!link_ || loopback()) return 0;
+    uint16_t v = speed_ == 1000 ? 0x0F00 : speed_ == 100 ? 0x0600 : 0x0200;
+    if (!plant().crossover) v |= 0x2000;
+    return v;
+}
+
+// Their resolved speed and duplex (register 0x19 bits 10..8): 1 10 half, 2 10 full, 3 100 half,
+// 5 100 full, 6 1000 half, 7 1000 full; 0 without a link.
+uint16_t QivPhy::resolved_speed_word() const {
+    if (!link_) return 0;
+    unsigned code = speed_ == 1000 ? (full_ ? 7 : 6) : speed_ == 100 ? (full_ ? 5 : 3) : (full_ ? 2 : 1);
+    return uint16_t(code << 8);
+}
+
+const QivCableConfig& QivPhy::plant() const {
+    static const QivCableConfig empty = cable_at_the_jack(CableFarEnd::open);
+    return port_ && port_->medium() ? port_->medium()->plant() : empty;
+}
+
+CableMeter* QivPhy::cable_meter() const { return drives_port() ? meter_.get() : nullptr; }
+
+CableScene QivPhy::cable_scene() const {
+    CableScene s;
+    s.cable = &plant();
+    s.glink = glink();
+    // A station at the far end sends its link pulses or idles on pairs A and B (on all four when
+    // forced to 1000 Mb/s); a pair broken on the way does not bring them here.
+    if (port_) {
+        const LinkOffer& far = port_->far_offer();
+        if (far.present && !far.reflected) {
+            uint8_t pairs = (!far.autoneg && far.speed == 1000) ? 0x0F : 0x03;
+            for (unsigned p = 0; p < 4; ++p)
+                if ((pairs & (1u << p)) && s.cable->reaches_far_end(p)) s.signal = uint8_t(s.signal | 1u << p);
+        }
+    }
+    return s;
+}
+
 uint16_t QivPhy::mdio_read(uint8_t reg) {
     if (silent_) return 0xFFFF;
     reg &= 31;
     uint16_t v = 0;
     std::optional<uint16_t> measured;
-    if (QivCable* c = cable()) measured = c->read(reg, reg_[0x17], glink());
+    if (CableMeter* m = cable_meter()) measured = m->read(reg, reg_[0x17], cable_scene());
     if (measured) v = *measured;
     else switch (reg) {
         case 0: v = ctl_; break;
@@ -302,8 +351,9 @@ uint16_t QivPhy::mdio_read(uint8_t reg) {
                 v = reg_[reg];
             }
             break;
+        case 0x11: v = id_.window ? link_status_word() : reg_[reg]; break;
         case 0x19:
-            v = reg_[reg];
+            v = id_.window ? resolved_speed_word() : reg_[reg];
             if (id_.speed_in_reg19) v = uint16_t((v & ~1u) | (link_ && speed_ == 100 ? 1 : 0));
             break;
         default: v = reg_[reg]; break;
@@ -320,10 +370,6 @@ void QivPhy::mdio_write(uint8_t reg, uint16_t v) {
 }
 
 bool QivPhy::drives_port() const { return port_ && port_->phy() == this; }
-
-QivCable* QivPhy::cable() const {
-    return drives_port() && id_.window ? dynamic_cast<QivCable*>(port_->medium()) : nullptr;
-}
 
 void QivPhy::offer_may_have_changed() {
     if (drives_port()) port_->offer_changed();
@@ -348,7 +394,7 @@ void QivPhy::write_register(uint8_t reg, uint16_t v) {
                 return;
             }
             (reg == 0x15 ? window15_ : window16_)[reg_[0x17]] = v;
-            if (QivCable* c = cable()) c->write(reg, reg_[0x17], v, glink());
+            if (CableMeter* m = cable_meter()) m->write(reg, reg_[0x17], v, cable_scene());
             return;
         default: reg_[reg] = v; return;
     }
@@ -388,7 +434,7 @@ void QivPhy::start_reset(uint16_t v) {
     }
     ctl_ |= ctl_reset;
     resetting_ = true;
-    if (QivCable* c = cable()) c->reset();
+    if (meter_) meter_->reset();
     restart_link(true);
     reset_event_ = pc_.clock().schedule_in(phy_reset_time, [this] { reset_done(); });
 }
@@ -446,7 +492,7 @@ void QivPhy::evaluate() {
         return;
     }
     if (!port_) return;
-    Resolution r = resolve(me, port_->far_offer());
+    Resolution r = resolve(me, port_->far_offer(), plant());
     an_complete_ = me.autoneg && r.an_done;
     partner_ = an_complete_ ? r.partner : 0;
     expansion_ = an_complete_ ? r.expansion : 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,7 +17,8 @@
 namespace qiv::sim {
 
 class Pc;
-class QivCable;
+class CableMeter;
+struct CableScene;
 class QivPhy;
 class QivPort;
 
@@ -84,8 +86,11 @@ public:
     // Wiring (the first PHY of an adapter drives its port).
     void wire(QivPort* port) { port_ = port; }
     bool drives_port() const;
-    // The cable in the port, when this PHY can measure it.
-    QivCable* cable() const;
+    // The cable measurement of a PHY that has one and drives the port, and what it meets there.
+    CableMeter* cable_meter() const;
+    CableScene cable_scene() const;
+    // The cable in the port (an empty port's when nothing is plugged in).
+    const QivCableConfig& plant() const;
     bool glink() const { return link_ && speed_ == 1000; }
     void set_listener(QivLinkListener* l) { listener_ = l; }
     LinkOffer offer() const;
@@ -94,6 +99,8 @@ public:
 
 private:
     uint16_t status() const;
+    uint16_t link_status_word() const;
+    uint16_t resolved_speed_word() const;
     void write_register(uint8_t reg, uint16_t v);
     void write_control(uint16_t v);
     void start_reset(uint16_t v);
@@ -122,6 +129,7 @@ private:
     uint16_t ctl_ = 0;
     uint16_t reg_[32] = {};  // 4, 7, 9 and the vendor registers; register 1 bits a PHY makes writable
     std::unordered_map<uint16_t, uint16_t> window15_, window16_;
+    std::unique_ptr<CableMeter> meter_;  // PHYs with the internal register window
 
     bool resetting_ = false;
     bool link_ = false;

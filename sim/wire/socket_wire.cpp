@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,12 @@ namespace qiv::sim {
 
 namespace {
 
-constexpr uint8_t magic[4] = {'Q', 'W', 'R', '1'};
+// Every datagram: the magic (with the protocol's version), the type, the calendar time in
+// nanoseconds it stands for (little-endian), then the frame.
+constexpr uint8_t magic[4] = {'Q', 'W', 'R', '2'};
 enum : uint8_t { msg_hello = 1, msg_bye = 2, msg_frame = 3 };
-constexpr size_t max_datagram = 4 + 1 + 2048;
+constexpr size_t header_size = 4 + 1 + 8;
+constexpr size_t max_datagram = header_size + 2048;
 
 // A folder we made or found, that is ours, a real folder and closed to everyone else.
 bool private_dir(const std::filesystem::path& p, std::string& error) {
@@ -61,7 +65,9 @@ std::filesystem::path wire_runtime_dir(std::string& error) {
     return wires;
 }
 
-SocketWire::SocketWire(const std::string& name) : Wire(name) {
+SocketWire::SocketWire(const std::string& name) : SocketWire(name, Timing{}) {}
+
+SocketWire::SocketWire(const std::string& name, Timing timing) : Wire(name), timing_(timing) {
     std::filesystem::path root = wire_runtime_dir(error_);
     if (root.empty()) return;
     if (!valid_wire_name(name)) {
@@ -80,7 +86,8 @@ SocketWire::SocketWire(const std::string& name) : Wire(name) {
     self_ = std::to_string(::getpid()) + "-" + std::to_string(fd_) + ".sock";
     sockaddr_un a;
     if (!fill_address(a, dir_ / self_)) {
-        error_ = "the runtime folder's path is too long for a socket";
+        error_ = "the path " + (dir_ / self_).string() + " is too long for a socket (at most " +
+                 std::to_string(sizeof a.sun_path - 1) + " bytes): set XDG_RUNTIME_DIR to a shorter folder";
         ::close(fd_);
         fd_ = -1;
         return;
@@ -94,30 +101,41 @@ SocketWire::SocketWire(const std::string& name) : Wire(name) {
     }
     // Say hello to everyone there; what does not answer was left by a process that died.
     std::error_code ec;
+    Wall::time_point now = Wall::now();
     for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
         std::string file = entry.path().filename().string();
         if (file == self_ || entry.path().extension() != ".sock") continue;
-        if (send_to(file, msg_hello, nullptr, 0)) peers_.insert(file);
+        if (send_to(file, msg_hello, base_->calendar(0), nullptr, 0)) peers_.emplace(file, now);
     }
+    last_greeting_ = now;
 }
 
-SocketWire::~SocketWire() {
+SocketWire::~SocketWire() { leave(); }
+
+void SocketWire::leave() {
     if (fd_ < 0) return;
-    for (const std::string& p : std::vector<std::string>(peers_.begin(), peers_.end())) send_to(p, msg_bye, nullptr, 0);
+    // The ports are not told: what leaves is this whole station.
+    std::vector<std::string> all;
+    for (const auto& [p, heard] : peers_) all.push_back(p);
+    peers_.clear();
+    leaving_.clear();
+    for (const std::string& p : all) send_to(p, msg_bye, base_->calendar(last_now_), nullptr, 0);
     ::close(fd_);
+    fd_ = -1;
     ::unlink((dir_ / self_).c_str());
 }
 
-bool SocketWire::send_to(const std::string& peer, uint8_t type, const uint8_t* data, uint32_t len) {
+bool SocketWire::send_to(const std::string& peer, uint8_t type, int64_t stamp, const uint8_t* data, uint32_t len) {
     sockaddr_un a;
     if (!fill_address(a, dir_ / peer)) return false;
     uint8_t buf[max_datagram];
-    if (len > max_datagram - 5) return false;
+    if (len > max_datagram - header_size) return false;
     std::memcpy(buf, magic, 4);
     buf[4] = type;
-    if (len) std::memcpy(buf + 5, data, len);
+    for (int i = 0; i < 8; ++i) buf[5 + i] = uint8_t(uint64_t(stamp) >> (8 * i));
+    if (len) std::memcpy(buf + header_size, data, len);
     for (;;) {
-        ssize_t n = ::sendto(fd_, buf, 5 + len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ssize_t n = ::sendto(fd_, buf, header_size + len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
         if (n >= 0) return true;
         if (errno == EINTR) continue;
         if (errno == ECONNREFUSED || errno == ENOENT) {
@@ -133,18 +151,31 @@ bool SocketWire::send_to(const std::string& peer, uint8_t type, const uint8_t* d
 void SocketWire::drop_peer(const std::string& peer, bool stale) {
     size_t before = peers_.size();
     peers_.erase(peer);
+    leaving_.erase(peer);
     if (stale) ::unlink((dir_ / peer).c_str());
     if (peers_.size() != before) remote_changed(before);
 }
 
 void SocketWire::send_remote(const WireFrame& frame) {
     if (fd_ < 0) return;
-    for (const std::string& p : std::vector<std::string>(peers_.begin(), peers_.end()))
-        send_to(p, msg_frame, frame.data, frame.len);
+    if (frame.end > last_now_) last_now_ = frame.end;
+    std::vector<std::string> all;
+    for (const auto& [p, heard] : peers_) all.push_back(p);
+    for (const std::string& p : all) send_to(p, msg_frame, base_->calendar(frame.end), frame.data, frame.len);
 }
 
-void SocketWire::poll(Nanos now) {
-    if (fd_ < 0) return;
+void SocketWire::greet(Wall::time_point now) {
+    last_greeting_ = now;
+    std::vector<std::string> all;
+    for (const auto& [p, heard] : peers_) all.push_back(p);
+    for (const std::string& p : all) send_to(p, msg_hello, base_->calendar(last_now_), nullptr, 0);
+}
+
+bool SocketWire::poll(Nanos now) {
+    if (fd_ < 0) return false;
+    if (now > last_now_) last_now_ = now;
+    size_t stations_before = peers_.size();
+    bool delivered = false;
     for (auto it = leaving_.begin(); it != leaving_.end();) {
         if (it->second >= now) {
             ++it;
@@ -154,6 +185,7 @@ void SocketWire::poll(Nanos now) {
         it = leaving_.erase(it);
         drop_peer(peer, false);
     }
+    Wall::time_point wall = Wall::now();
     for (;;) {
         uint8_t buf[max_datagram];
         sockaddr_un from{};
@@ -161,44 +193,81 @@ void SocketWire::poll(Nanos now) {
         ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            break;
         }
-        if (size_t(n) > sizeof buf || n < 5 || std::memcmp(buf, magic, 4) != 0) continue;  // not ours, or cut
+        if (size_t(n) > sizeof buf || size_t(n) < header_size || std::memcmp(buf, magic, 4) != 0) continue;  // not ours, or cut
         // Only sockets in this wire's folder (which only this user can enter) are stations.
         std::filesystem::path sender(from_len > sizeof(sa_family_t) ? from.sun_path : "");
         if (sender.parent_path() != dir_) continue;
         std::string peer = sender.filename().string();
-        size_t before = peers_.size();
+        uint64_t stamp = 0;
+        for (int i = 0; i < 8; ++i) stamp |= uint64_t(buf[5 + i]) << (8 * i);
+        Nanos at = std::max(now, base_->virtual_time(int64_t(stamp)));
         switch (buf[4]) {
             case msg_hello:
-            case msg_frame:
-                leaving_.erase(peer);
-                if (peers_.insert(peer).second) remote_changed(before);
-                if (buf[4] == msg_frame && n > 5) deliver_from_remote(WireFrame{buf + 5, uint32_t(n - 5), now, 1000});
+            case msg_frame: {
+                if (leaving_.count(peer)) break;  // its last frames are still on their way in
+                size_t before = peers_.size();
+                peers_[peer] = wall;
+                if (peers_.size() != before) remote_changed(before);
+                if (buf[4] == msg_frame && size_t(n) > header_size) {
+                    deliver_from_remote(WireFrame{buf + header_size, uint32_t(size_t(n) - header_size), at, 1000});
+                    delivered = true;
+                }
                 break;
-            case msg_bye: leaving_.emplace(peer, now); break;
+            }
+            case msg_bye:
+                if (peers_.count(peer)) leaving_[peer] = at;
+                break;
             default: break;
         }
     }
+    if (wall - last_greeting_ >= timing_.greeting) greet(wall);
+    // A station not heard from is gone (killed, or frozen): as a cable pulled out.
+    std::vector<std::string> silent;
+    for (const auto& [p, heard] : peers_)
+        if (wall - heard > timing_.silence && !leaving_.count(p)) silent.push_back(p);
+    for (const std::string& p : silent) drop_peer(p, false);
+    return delivered || peers_.size() != stations_before;
 }
-
 std::shared_ptr<Medium> SocketWires::join(const std::string& name) {
     if (auto w = wires_[name].lock()) return w;
     auto w = std::make_shared<SocketWire>(name);
-    if (!w->error().empty()) std::fprintf(stderr, "qiv: wire \"%s\": %s\n", name.c_str(), w->error().c_str());
+    if (!w->error().empty() && error_.empty()) error_ = "the wire \"" + name + "\": " + w->error();
+    w->set_time_base(base_);
     wires_[name] = w;
     return w;
 }
 
-void SocketWires::poll(Nanos now) {
+bool SocketWires::poll(Nanos now) {
+    bool any = false;
     for (auto& [name, weak] : wires_)
-        if (auto w = weak.lock()) w->poll(now);
+        if (auto w = weak.lock()) any = w->poll(now) || any;
+    return any;
 }
 
 bool SocketWires::joined() const {
     for (auto& [name, weak] : wires_)
         if (!weak.expired()) return true;
     return false;
+}
+
+void SocketWires::set_time_base(const TimeBase* base) {
+    base_ = base;
+    for (auto& [name, weak] : wires_)
+        if (auto w = weak.lock()) w->set_time_base(base);
+}
+
+std::vector<int> SocketWires::fds() const {
+    std::vector<int> out;
+    for (auto& [name, weak] : wires_)
+        if (auto w = weak.lock(); w && w->fd() >= 0) out.push_back(w->fd());
+    return out;
+}
+
+void SocketWires::leave() {
+    for (auto& [name, weak] : wires_)
+        if (auto w = weak.lock()) w->leave();
 }
 
 }  // namespace qiv::sim

@@ -20,6 +20,8 @@ public:
     static std::shared_ptr<TapWire> open(const std::string& wire, const std::string& ifname, std::string& error);
     ~TapWire() override;
     const std::string& interface_name() const { return ifname_; }
+    // The interface's descriptor, to wait on for frames.
+    int fd() const { return fd_; }
     // Takes in what the interface has sent, each frame arriving at `now` plus its time on the wire.
     size_t pump(Nanos now);
     uint64_t frames_out() const { return out_; }

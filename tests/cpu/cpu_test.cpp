@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
 
 #include <vector>
 
@@ -178,6 +179,24 @@ TEST_F(HardwareInterrupt, WaitsWhileTheInterruptFlagIsClear) {
     EXPECT_EQ(*f.pc->memory(data_seg * 16, 1), 0);
 }
 
+TEST_F(HardwareInterrupt, AFaultLeavesThroughTheCallWithoutTakingAnInterruptThatWaits) {
+    // IRQ 5 is requested; the code unmasks it with interrupts disabled and faults. Its handler
+    // would fault too: the call's own fault comes out, and the request is still there.
+    code({0x0F, 0x0B}, 0x200);  // the handler: invalid opcode
+    cpu.write32(4 * 0x0D, FarPtr{0x200, code_seg}.packed());
+    code({
+        0xFA,                    // cli
+        0xE4, 0x21,              // in al, 21h
+        0x24, 0xDF,              // and al, 0DFh
+        0xE6, 0x21,              // out 21h, al
+        0x0F, 0x0B,              // invalid opcode
+    });
+    f.pc->set_interrupt_flag(true);
+    f.pc->set_irq_line(5, true);
+    EXPECT_EQ(fault_of(), "emulated CPU: invalid opcode at 2000:0007");
+    EXPECT_EQ(f.pc->pending_interrupt(), 5);
+}
+
 TEST_F(CpuFixture, FaultsEndTheCallWithAMessageNamingCsIp) {
     struct Case {
         std::vector<uint8_t> code;
@@ -254,6 +273,58 @@ TEST_F(CpuFixture, TrapsAndCallsNestWithPascalArguments) {
     EXPECT_THAT(log, ::testing::ElementsAre("A1", "B", "A2"));
     EXPECT_EQ(out.eax & 0xFFFF, 107u);
     EXPECT_EQ(out.esp, 0xFFF0u);
+}
+
+TEST_F(CpuFixture, StoresOverCodeThatRanReplaceItAndStoresBesideItTakeTheShortWay) {
+    // A routine that returns its immediate, and one that stores beside it and then over it.
+    code({0xB8, 0x01, 0x00, 0xCB}, 0x100);  // mov ax, 1; retf
+    code({
+        0x2E, 0xC6, 0x06, 0x04, 0x01, 0x77,  // mov byte [cs:104h], 77h: beside the code
+        0x2E, 0xC6, 0x06, 0x01, 0x01, 0x02,  // mov byte [cs:101h], 2: its immediate
+        0xCB,                                // retf
+    });
+    EXPECT_EQ(call(0x100).eax & 0xFFFF, 1u);
+    EXPECT_EQ(call(0x100).eax & 0xFFFF, 1u);  // translated by now
+    call();
+    EXPECT_EQ(f.pc->peek8(FarPtr{0x104, code_seg}.linear()), 0x77);
+    EXPECT_EQ(call(0x100).eax & 0xFFFF, 2u);
+    // On the library release measured, those stores took the short way.
+    unsigned major = 0, minor = 0;
+    unsigned patch = (uc_version(&major, &minor) >> 8) & 0xFF;
+    if (major == 2 && minor == 0 && patch <= 1) {
+        EXPECT_TRUE(sim::emulated_stores_fast());
+    }
+}
+
+TEST_F(CpuFixture, CodeStoredIntoAPageOfDataRunsAndIsReplacedWhenStoredOverAgain) {
+    // A page the CPU only stored data to (its stores went straight to memory), then code stored
+    // there by emulated code, run, and stored over: the new code runs. Then the same once the CPU
+    // has forgotten the code there (as after a driver's initialisation).
+    constexpr uint16_t page_seg = 0x5000;  // linear 50000h, a page of its own
+    auto store = [&](uint16_t off, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> routine = {0x1E, 0xB8, uint8_t(page_seg), uint8_t(page_seg >> 8), 0x8E, 0xD8};  // push ds; mov ax, seg; mov ds, ax
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            uint16_t at = uint16_t(off + i);
+            routine.insert(routine.end(), {0xC6, 0x06, uint8_t(at), uint8_t(at >> 8), bytes[i]});  // mov byte [at], b
+        }
+        routine.insert(routine.end(), {0x1F, 0xCB});  // pop ds; retf
+        code(routine, 0x200);
+        call(0x200);
+    };
+    store(0x80, {0x11, 0x22, 0x33});  // data first
+    store(0, {0xB8, 0x01, 0x00, 0xCB});  // mov ax, 1; retf
+    CpuRegs in;
+    in.ss = 0x3000, in.esp = 0xFFF0;
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 1u);
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 1u);
+    store(1, {0x02});
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 2u);
+    cpu.forget_code(uint32_t(page_seg) << 4, 0x1000);
+    store(0x80, {0x44});
+    store(1, {0x03});
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 3u);
+    store(1, {0x04});
+    EXPECT_EQ(cpu.call_far(FarPtr{0, page_seg}, in).eax & 0xFFFF, 4u);
 }
 
 TEST(CpuFlat32, RunsThirtyTwoBitCodeOverTheWholeMemoryAndPorts) {

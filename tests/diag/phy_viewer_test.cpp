@@ -170,6 +170,7 @@ public:
     void video_text_drawn(uint16_t x, uint16_t y, uint8_t c, std::string_view t) override {
         m_.video_text_drawn(x, y, c, t);
     }
+    void run_fact(const RunFact& f) override { m_.run_fact(f); }
 
 private:
     Machine& m_;

@@ -83,6 +83,10 @@ TEST(BootCommand, AFaultEndsTheRunWithItsMessageAndStatus) {
     Result r = qivsim(b.dir, "boot dos");
     EXPECT_EQ(r.status, 125);
     EXPECT_THAT(r.err, HasSubstr("qivsim boot: emulated CPU: invalid opcode at "));
+    // The same driver in place of QIVA.DOS on the stations of ndis-echo.
+    r = qivsim(b.dir, "ndis-echo --frames 1 --driver dos/FAULT.SYS");
+    EXPECT_EQ(r.status, 125);
+    EXPECT_THAT(r.err, ::testing::MatchesRegex("qivsim ndis-echo: emulated CPU: invalid opcode at [0-9A-F]{4}:0013\n"));
 }
 
 TEST(BootCommand, ADirectoryWithoutConfigSysIsRefused) {

@@ -212,12 +212,17 @@ TEST(DosDrivers, ConfigSysErrorsAreReportedWithTheirLine) {
     Booted b("DEVICE=MISSING.SYS\n"
              "FROBNICATE=1\n"
              "DEVICE=BAD.SYS\n"
-             "DEVICE=\n");
+             "DEVICE=\n"
+             "DEVICE=HUGE.SYS\n"
+             "DEVICE=FOLDER.SYS\n");
     std::string bad = "MZ";
     bad.resize(64, '\0');
     bad[2] = 64, bad[4] = 1, bad[6] = 1, bad[8] = 2, bad[0x18] = 0x1C;  // one relocation
     bad[0x1E] = 0x10;                                                     // at 1000:0000, outside
     write_file(b.f.dir.path() / "BAD.SYS", bad);
+    std::filesystem::copy_file(b.f.dir.path() / "BAD.SYS", b.f.dir.path() / "HUGE.SYS");
+    std::filesystem::resize_file(b.f.dir.path() / "HUGE.SYS", 0x100001);
+    std::filesystem::create_directory(b.f.dir.path() / "FOLDER.SYS");
     b.pc().boot();
     EXPECT_EQ(b.f.out,
               "Bad or missing MISSING.SYS\r\n"
@@ -227,8 +232,39 @@ TEST(DosDrivers, ConfigSysErrorsAreReportedWithTheirLine) {
               "Bad or missing BAD.SYS (relocation 1 points outside the load image)\r\n"
               "Error in CONFIG.SYS line 3\r\n"
               "Bad or missing device driver\r\n"
-              "Error in CONFIG.SYS line 4\r\n");
+              "Error in CONFIG.SYS line 4\r\n"
+              "Bad or missing HUGE.SYS (1048577 bytes, over the limit of 1048576)\r\n"
+              "Error in CONFIG.SYS line 5\r\n"
+              "Bad or missing FOLDER.SYS (a folder, not a file)\r\n"
+              "Error in CONFIG.SYS line 6\r\n");
     EXPECT_TRUE(b.pc().dos().devices().empty());
+}
+
+TEST(DosDrivers, AConfigSysThatCannotBeFollowedIsSaidSoAndTheBootGoesOn) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::filesystem::path&);
+        const char* out;
+    } cases[] = {
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "CONFIG.SYS not read (a folder, not a file)\r\n"},
+        {"too large",
+         [](const std::filesystem::path& p) {
+             write_file(p, "DEVICE=SAMPLE.SYS\n");
+             std::filesystem::resize_file(p, 0x100001);
+         },
+         "CONFIG.SYS not read (1048577 bytes, over the limit of 1048576)\r\n"},
+        {"absent", [](const std::filesystem::path&) {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PcFixture f{qivb_bench};
+        copy_sample(f.dir.path());
+        c.make(f.dir.path() / "config.sys");
+        f.pc->boot();
+        EXPECT_EQ(f.out, c.out);
+        EXPECT_TRUE(f.pc->dos().devices().empty());
+    }
 }
 
 TEST(DosDrivers, AFaultInADriverEndsTheBootWithItsPlace) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "fuzz/fon.h"
 #include "gfx/fon.h"
 #include "tools/fonts/fon_writer.h"
 #include "tools/fonts/hershey.h"
+#include "tests/support/fon_layout.h"
 
 namespace qiv::gfx::test {
 namespace {
@@ -98,10 +100,8 @@ TEST(Fon, DamagedFilesRegisterNothing) {
 
     uint32_t ne = le16(file, 0x3C);
     size_t rtab = ne + le16(file, ne + 0x24);
-    // Offsets of the first font resource's entry: type block of the directory (8 + 12) then the
-    // font type header (8).
-    size_t font_entry = rtab + 2 + 8 + 12 + 8;
-    size_t font_at = size_t(le16(file, font_entry)) << le16(file, rtab);
+    size_t font_entry = qiv::test::fon_font_entry(file);
+    size_t font_at = qiv::test::fon_first_font(file);
     struct Case {
         const char* what;
         size_t at;
@@ -129,6 +129,47 @@ TEST(Fon, DamagedFilesRegisterNothing) {
         std::string why;
         EXPECT_TRUE(read_fon(bad.data(), bad.size(), &why).empty()) << c.what;
         EXPECT_FALSE(why.empty()) << c.what;
+        fuzz::fuzz_one_fon(bad.data(), bad.size());
+    }
+}
+
+// Stroke data whose offsets are sound but whose strokes are not: a pen that leaves the character
+// cell (it would draw over the screen beside the text), a pair cut off at the glyph's end.
+TEST(Fon, DamagedStrokesRegisterNothing) {
+    const std::vector<uint8_t> file = read_bytes(QIV_MODERN_FON);
+    qiv::test::FonRange p = qiv::test::fon_glyph_strokes(file, 'P');
+    ASSERT_GE(p.length, 6u);
+    size_t q_entry = qiv::test::fon_first_font(file) + 117 + 4 * size_t('Q' - ' ');
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        const char* why;
+    } cases[] = {
+        {"a move far to the right", [&](std::vector<uint8_t>& b) { b[p.at + (b[p.at] == 0x80)] = 127; },
+         "glyph strokes leave the character cell"},
+        {"a move above the cell", [&](std::vector<uint8_t>& b) { b[p.at + (b[p.at] == 0x80) + 1] = uint8_t(-100); },
+         "glyph strokes leave the character cell"},
+        {"random bytes", [&](std::vector<uint8_t>& b) {
+             for (size_t i = 0; i < p.length; ++i) b[p.at + i] = uint8_t(0x5A + 37 * i);
+         },
+         "glyph strokes leave the character cell"},
+        {"half a pair at the end", [&](std::vector<uint8_t>& b) { ++b[q_entry]; }, "stroke data runs past its glyph"},
+        {"a pen-up marker as the last byte",
+         [&](std::vector<uint8_t>& b) {
+             // A move to the cell's corner, pairs that stay there, and the marker with nothing after it.
+             for (size_t i = 0; i < p.length; ++i) b[p.at + i] = 0;
+             b[p.at] = 0x80;
+             b[p.at + p.length - 1] = 0x80;
+         },
+         "stroke data runs past its glyph"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = file;
+        c.damage(bad);
+        std::string why;
+        EXPECT_TRUE(read_fon(bad.data(), bad.size(), &why).empty());
+        EXPECT_EQ(why, c.why);
         fuzz::fuzz_one_fon(bad.data(), bad.size());
     }
 }

@@ -68,6 +68,7 @@ struct Options {
     std::shared_ptr<qiv::test::TempDir> dir;                            // a DOS folder to share
     std::function<void(const std::filesystem::path& dos_dir)> before;  // files in the DOS folder
     std::function<void(sim::Pc&)> prepare;
+    std::string record;  // a run record file
 };
 
 inline MorvoRun run_morvo(std::vector<std::string> args, Options o = {}) {
@@ -81,6 +82,8 @@ inline MorvoRun run_morvo(std::vector<std::string> args, Options o = {}) {
     setup.dos_dir = r.dir->path();
     setup.state_dir = r.dir->path() / "bench.state";
     setup.prepare = o.prepare;
+    setup.record = o.record;
+    setup.station = "station 1";
     if (o.before) o.before(setup.dos_dir);
     r.run = front::run_in_process(morvo_main, setup);
     return r;

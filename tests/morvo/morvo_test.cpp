@@ -7,6 +7,7 @@
 
 #include "front/screen.h"
 #include "tests/morvo/morvo_support.h"
+#include "tests/support/records.h"
 #include "tests/support/trace_log.h"
 
 namespace qiv::morvo::test {
@@ -45,15 +46,29 @@ EndRun run_to_end(std::vector<std::string> args, Options o = {}) {
 
 // ---------------------------------------------------------------- command line
 
-TEST(MorvoCommandLine, NumbersAreReadAsALongIs) {
+// Numbers too large for their types are held at the bounds: a count never wraps to 0 (no frame
+// sent, the board passed untested) nor a limit to -1 (nothing can fail) or 0 (everything fails).
+TEST(MorvoCommandLine, NumbersAreReadAsALongIsAndHeldAtItsBounds) {
     struct {
         const char* text;
         int32_t value;
     } cases[] = {
-        {"100", 100},       {"  +42x", 42},   {"\t-1", -1},       {"12 34", 12},      {"abc", 0},
-        {"", 0},            {"-", 0},         {"4294967295", -1}, {"4294967296", 0},  {"2147483648", INT32_MIN},
+        {"100", 100},
+        {"  +42x", 42},
+        {"\t-1", -1},
+        {"12 34", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"4294967295", INT32_MAX},
+        {"4294967296", INT32_MAX},
+        {"99999999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-4294967297", INT32_MIN},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_long(c.text), c.value) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(engine::read_long(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(MorvoCommandLine, LoopCountIsUnsignedAndTheLimitKeeps16Bits) {
@@ -66,8 +81,10 @@ TEST(MorvoCommandLine, LoopCountIsUnsignedAndTheLimitKeeps16Bits) {
     } cases[] = {
         {{"100", "5"}, 100, 5, false, false, 0},
         {{"-1", "-1"}, 0xFFFFFFFFu, -1, false, false, 0},
-        {{"7", "70000"}, 7, 4464, false, false, 0},  // 70000 mod 65536
-        {{"7", "32768"}, 7, -32768, false, false, 0},
+        {{"4294967296", "65536"}, 0x7FFFFFFFu, 32767, false, false, 0},
+        {{"7", "65535"}, 7, 32767, false, false, 0},
+        {{"7", "32768"}, 7, 32767, false, false, 0},
+        {{"7", "-32769"}, 7, -32768, false, false, 0},
         {{"1", "1", "/r", "/h", "/snd"}, 1, 1, true, true, role_sender},
         {{"1", "1", "/snd", "/rsp"}, 1, 1, false, false, role_sender},  // the second role is ignored
         {{"1", "1", "/rsp", "/snd"}, 1, 1, false, false, role_responder},
@@ -179,6 +196,34 @@ TEST(MorvoRun, TheFinalWaitEndsOnlyWithEsc) {
     EXPECT_EQ(waiting.status(), front::exit_no_more_keys);
     EXPECT_EQ(waiting.text(0, 24, 37), "Test Complete!! Press [ESC] to Quit. ");
     EXPECT_EQ(waiting.attr(0, 24), colours(7, 1));
+}
+
+// A station without keys whose run goes on longer than the idle limit: a program that checks for
+// ESC between frames is working, so the run ends with its own verdict, however long it takes.
+TEST(MorvoRun, ALongRunWithoutKeysEndsWithItsVerdict) {
+    std::string always_losing = tree_bench("fault-frame-loss");
+    always_losing.replace(always_losing.find("lose_every = 7"), 14, "lose_every = 1");
+    struct {
+        const char* what;
+        std::string bench;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"passing, about ten seconds", tree_bench("default"), {"400", "1", "/r"}, exit_passed},
+        {"losing every frame, a second each", always_losing, {"20", "10", "/r"}, exit_failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MorvoRun r = run_morvo(c.args, {.bench_text = c.bench, .prepare = [](sim::Pc& pc) {
+                                            pc.set_idle_key_limit(sim::sec);
+                                        }});
+        EXPECT_EQ(r.status(), c.status) << r.run.err;
+        EXPECT_TRUE(r.run.out.ends_with("Return " + std::to_string(c.status) + "\n")) << r.run.out;
+    }
+    // Without "/r" the station then waits for ESC, doing nothing else: that wait ends the run.
+    MorvoRun waiting = run_morvo({"400", "1"}, {.prepare = [](sim::Pc& pc) { pc.set_idle_key_limit(sim::sec); }});
+    EXPECT_EQ(waiting.status(), front::exit_no_more_keys);
+    EXPECT_EQ(count_of(waiting.file("morvo.log"), "\n PASS\n"), 4u);
 }
 
 // ---------------------------------------------------------------- screens
@@ -408,6 +453,30 @@ TEST(MorvoTestList, TheGigabitPhyIsSetBackAfterTheGigabitTestOnly) {
         if (c.restores == 0) {
             EXPECT_EQ(std::count(writes.begin(), writes.end(), restore[0]), 0);
         }
+    }
+}
+
+// ---------------------------------------------------------------- the run record
+
+// One line per run with every adapter's place and address, each test as it was judged (a port
+// without a link says so), the verdicts and the fail list's line.
+TEST(MorvoRecord, ARunRecordsItsAdaptersTestsAndVerdicts) {
+    struct {
+        const char* bench;
+        std::vector<std::string> args;
+        int status;
+        const char* golden;
+    } cases[] = {
+        {"morvo-failing", {"100", "1", "/r"}, exit_failed, "failing.record.json"},
+        {"unplugged", {"50", "-1", "/r"}, exit_failed, "unplugged.record.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bench);
+        qiv::test::TempDir records;
+        std::string file = (records.path() / "runs.jsonl").string();
+        MorvoRun r = run_morvo(c.args, {.bench = c.bench, .record = file});
+        EXPECT_EQ(r.status(), c.status);
+        qiv::test::expect_one_record(file, std::string("morvo/golden/") + c.golden);
     }
 }
 

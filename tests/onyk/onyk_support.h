@@ -205,6 +205,7 @@ public:
     void video_text_drawn(uint16_t x, uint16_t y, uint8_t colour, std::string_view text) override {
         m_.video_text_drawn(x, y, colour, text);
     }
+    void run_fact(const RunFact& f) override { m_.run_fact(f); }
 
 private:
     int hook(const char* service, uint16_t h) {

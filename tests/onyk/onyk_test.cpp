@@ -6,7 +6,9 @@
 
 #include "platform/platform.h"
 #include "engine/regs/regs.h"
+#include "front/record.h"
 #include "tests/onyk/onyk_support.h"
+#include "tests/support/records.h"
 
 namespace qiv::test {
 namespace {
@@ -458,6 +460,47 @@ TEST(Onyk, ShippedBenches) {
         t.pc->set_stdin_text(c.answer);
         EXPECT_EQ(t.run({"eeprom.dat"}), c.exit) << c.bench;
         EXPECT_NE(t.out.find(c.shows), std::string::npos) << c.bench << "\n" << t.out;
+    }
+}
+
+// ---------------------------------------------------------------- the run record
+
+// What the record says of each adapter: the address it was given, the data file, the outcome and
+// whether the adapter holds the address; a data file refused names its line.
+TEST(OnykRecord, EachAdapterHasItsAddressDataFileAndOutcome) {
+    OnykPc t(south_bridge + adapter("QivA", 4) + adapter("QivB", 5));
+    auto record_of = [&t](std::vector<std::string> args) {
+        front::RunRecord rec("onyk station");
+        t.pc->set_run_facts([&rec](const RunFact& f) { rec.fact(f); });
+        std::vector<std::string> all = {"onyk"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        rec.start(int(argv.size()), argv.data());
+        int status = t.run(args);
+        t.pc->set_run_facts(nullptr);
+        return nlohmann::ordered_json::parse(rec.line(status));
+    };
+    t.put("eeprom.dat", data_file());
+    EXPECT_GOLDEN(record_text(record_of({"eeprom.dat", "/l"})), "onyk/golden/two-adapters.record.json");
+
+    auto fixed = record_of({"eeprom.dat", "/f"});
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(fixed["adapters"][size_t(k)]["programmed"]["address"], "00:11:22:33:44:57");
+        EXPECT_EQ(fixed["adapters"][size_t(k)]["programmed"]["result"], "programmed, fixed address");
+    }
+
+    std::string bad = data_file();
+    bad.replace(bad.find("1039 ; word 6"), 4, "zzzz");
+    t.put("eeprom.dat", bad);
+    auto refused = record_of({"eeprom.dat"});
+    EXPECT_EQ(refused["status"], 0);
+    for (int k = 0; k < 2; ++k) {
+        const auto& p = refused["adapters"][size_t(k)]["programmed"];
+        EXPECT_FALSE(p.contains("address"));
+        EXPECT_EQ(p["line"], 7);
+        EXPECT_EQ(p["verified"], false);
+        EXPECT_TRUE(p["result"].get<std::string>().starts_with("bad data file: ")) << p;
     }
 }
 

@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "tests/onyk/onyk_support.h"
+#include "tests/support/permissions.h"
 
 namespace qiv::test {
 namespace {
@@ -198,6 +203,43 @@ TEST(OnykSharedFile, EndlessAndHugeDataFilesAreReadOnlyAsFarAsNeeded) {
         // What followed line 34 is dropped by the rewrite, as always.
         EXPECT_LT(t.file("eeprom.dat").size(), 4096u);
         EXPECT_EQ(file_mac(t.file("eeprom.dat")), mac_plus(first_mac, 1));
+    }
+}
+
+// A named pipe is refused at once as no data file, read-only or not and with or without "/f": its
+// open never waits for a writer. Should it wait, a writer opened after a while lets the run go on
+// and the test fails instead of hanging.
+TEST(OnykSharedFile, ANamedPipeIsRefusedAtOnce) {
+    struct Case {
+        mode_t mode;
+        std::vector<std::string> args;
+    } cases[] = {
+        {0444, {"pipe.dat"}}, {0444, {"pipe.dat", "/f"}}, {0666, {"pipe.dat"}}, {0666, {"pipe.dat", "/f"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " mode " + std::to_string(c.mode));
+        OnykPc t(south_bridge + adapter("QivB", 4));
+        ASSERT_EQ(::mkfifo(t.path("pipe.dat").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(t.path("pipe.dat").c_str(), c.mode), 0);
+        auto before = t.eeprom(0);
+        std::atomic<bool> done{false}, unblocked{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (done) return;
+            unblocked = true;
+            int fd = ::open(t.path("pipe.dat").c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+        int rc = -1;
+        // As root the permissions would not count: the run goes without overriding them.
+        EXPECT_TRUE(as_plain_user([&] { rc = t.run(c.args); }));
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(unblocked) << "the open waited for a writer";
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(t.out.find("<<< Error: Bad EEPROM data file pipe.dat: not a regular file !! >>>\n"), std::string::npos)
+            << t.out;
+        EXPECT_EQ(t.eeprom(0), before);
     }
 }
 

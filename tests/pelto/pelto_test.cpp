@@ -12,6 +12,8 @@
 #include "sim/pc.h"
 #include "tests/support/bench_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/fon_layout.h"
+#include "tests/support/records.h"
 #include "tests/support/trace_log.h"
 
 namespace qiv::pelto::test {
@@ -59,6 +61,7 @@ struct Options {
     std::string keys;
     bool font = true;  // the shipped modern.fon in the DOS folder
     std::vector<uint8_t> font_bytes;
+    std::string record;  // a run record file
 };
 
 PeltoRun run_pelto(std::vector<std::string> args, Options o = {}) {
@@ -69,6 +72,8 @@ PeltoRun run_pelto(std::vector<std::string> args, Options o = {}) {
     setup.program = "pelto";
     setup.args = std::move(args);
     setup.dos_dir = r.dir->path();
+    setup.record = o.record;
+    setup.station = "pelto station";
     if (!o.font_bytes.empty()) {
         std::ofstream(setup.dos_dir / "modern.fon", std::ios::binary)
             .write(reinterpret_cast<const char*>(o.font_bytes.data()), std::streamsize(o.font_bytes.size()));
@@ -102,6 +107,8 @@ TEST(PeltoOptions, LoopCountAndLimitReadAsTheScriptsGiveThem) {
         {"200", 200, 200},
         {"70000", 70000, 32767},  // a 16-bit limit holds at its bound
         {"-70000", uint32_t(-70000), 0xFFFF8000u},
+        {"4294967296", 0x7FFFFFFFu, 32767},  // held at the bounds, never wrapped to 0
+        {"-99999999999", 0x80000000u, 0xFFFF8000u},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_loop_count(c.text), c.loops) << c.text;
@@ -225,12 +232,22 @@ TEST(Pelto, WaitsForAKeyBeforeLeavingTheScreen) {
     EXPECT_EQ(never.run.status, front::exit_no_more_keys);
 }
 
-TEST(Pelto, MissingOrEmptyFontFileEndsWithFour) {
+TEST(Pelto, MissingEmptyOrDamagedFontFileEndsWithFour) {
     std::vector<uint8_t> not_a_font(4000, 'x');
-    for (bool missing : {true, false}) {
+    // The shipped file with the strokes of "P" scribbled over, its offsets sound: drawn, the
+    // letter would run across the verdicts.
+    std::vector<uint8_t> scribbled;
+    {
+        std::ifstream in(QIV_MODERN_FON, std::ios::binary);
+        scribbled.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        qiv::test::FonRange p = qiv::test::fon_glyph_strokes(scribbled, 'P');
+        for (size_t i = 0; i < p.length; ++i) scribbled[p.at + i] = uint8_t(0x5A + 37 * i);
+    }
+    const std::vector<uint8_t>* files[] = {nullptr, &not_a_font, &scribbled};  // none: no file at all
+    for (const std::vector<uint8_t>* bytes : files) {
         Options o;
-        o.font = !missing;
-        if (!missing) o.font_bytes = not_a_font;
+        o.font = bytes != nullptr;
+        if (bytes) o.font_bytes = *bytes;
         PeltoRun r = run_pelto({"200", "1", "/r"}, o);
         EXPECT_EQ(r.run.status, 4);
         EXPECT_EQ(r.run.out, "Please wait ....\n");  // no "Return"
@@ -273,6 +290,28 @@ TEST(Pelto, OnlyTheFirstOfSeveralAdaptersIsTested) {
     PeltoRun r = run_pelto({"50", "1", "/r"}, {.bench = "two-adapters"});
     EXPECT_EQ(r.run.status, 0);
     EXPECT_GOLDEN(r.log(), "pelto/golden/pass.log");
+}
+
+// The run record: the first adapter, every test that ran as it was judged (the 10 Mb/s one without
+// a link says so), the verdict.
+TEST(PeltoRecord, ARunRecordsItsTestsAndVerdict) {
+    struct {
+        const char* bench;
+        std::vector<std::string> args;
+        int status;
+        const char* golden;
+    } cases[] = {
+        {"default", {"20", "1", "/r"}, 0, "pass.record.json"},
+        {"unplugged", {"20", "1", "/r"}, 8, "unplugged.record.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bench);
+        qiv::test::TempDir records;
+        std::string file = (records.path() / "runs.jsonl").string();
+        PeltoRun r = run_pelto(c.args, {.bench = c.bench, .record = file});
+        EXPECT_EQ(r.run.status, c.status);
+        qiv::test::expect_one_record(file, std::string("pelto/golden/") + c.golden);
+    }
 }
 
 }  // namespace

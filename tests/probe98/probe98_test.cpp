@@ -2,12 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "sim/cpu/cpu.h"
 #include "sim/cpu/pe.h"
+#include "standards/pe.h"
 #include "tests/support/bench_fixture.h"
 #include "tests/support/trace_log.h"
 
@@ -38,12 +40,10 @@ TEST(Probe98Image, HasOneNamedExportNoImportsNoEntryPointAndItsVersion) {
     ASSERT_EQ(img->exports.size(), 1u);
     EXPECT_EQ(img->exports[0].name, "Find98Dev");
     EXPECT_EQ(img->exports[0].ordinal, 1u);
-    // No global data: code, exports and the version resource only, and the code not writable.
+    // No global data: code, exports and the version resource only, none of them writable.
     for (const auto& s : img->sections) {
         EXPECT_THAT(s.name, ::testing::AnyOf(".text", ".edata", ".rsrc", ".reloc"));
-        if (s.name == ".text") {
-            EXPECT_FALSE(s.characteristics & 0x80000000u);
-        }
+        EXPECT_FALSE(s.characteristics & PE_SCN_MEM_WRITE) << s.name;
     }
 
     ASSERT_TRUE(img->version);
@@ -145,6 +145,27 @@ TEST(Probe98, RunsTheSameWhereverItIsLoaded) {
     EXPECT_EQ(b, 1u);
     EXPECT_FALSE(sim::pe::call_stdcall0(cpu, first, "Find95Dev", a, error));
     EXPECT_THAT(error, HasSubstr("exports no Find95Dev"));
+}
+
+TEST(Probe98, AnExportThatNeverReturnsEndsAsARunaway) {
+    test::PcFixture f(bench(adapter("QivB", 4)));
+    std::string error;
+    sim::pe::LoadedDll dll;
+    ASSERT_TRUE(sim::pe::load(*f.pc, dll_bytes(), dll, error)) << error;
+    const uint32_t entry = dll.load_address + dll.image.find_export("Find98Dev")->rva;
+    // inc eax; jmp short back to it
+    const uint8_t loop[] = {0x40, 0xEB, 0xFD};
+    std::memcpy(f.pc->memory(entry, sizeof loop), loop, sizeof loop);
+    sim::Cpu cpu(*f.pc, sim::Cpu::Mode::flat32);
+    cpu.set_limit(100'000);
+    uint32_t result = 0;
+    try {
+        sim::pe::call_stdcall0(cpu, dll, "Find98Dev", result, error);
+        FAIL() << "returned " << result;
+    } catch (const sim::CpuFault& fault) {
+        EXPECT_THAT(fault.message, HasSubstr("runaway: 100000 instructions without returning to the host"));
+        EXPECT_TRUE(fault.ip == entry || fault.ip == entry + 1) << std::hex << fault.ip;
+    }
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ std::vector<uint8_t> frame(size_t size, uint8_t tag = 14) {
 struct Open {
     QivaPc q;
     std::unique_ptr<ProtocolHarness> h;
-    explicit Open(const std::string& bench = echo_bench, bool open = true) : q(bench, qiva_section()) {
+    explicit Open(const std::string& bench = echo_bench, bool open = true, const std::string& keywords = "")
+        : q(bench, qiva_section(keywords)) {
         q.boot();
         h = q.harness();
         EXPECT_EQ(h->bind("QIVA_NIF"), st::success) << q.f.out;
@@ -216,6 +217,93 @@ TEST(QivaDataPath, TenFramesWrapBothRingsOfFour) {
     EXPECT_EQ(o.info32(0x84), 10u);
 }
 
+TEST(QivaDataPath, AProtocolUsing4KiBOfStackInItsIndicationsDisturbsNothingElse) {
+    // The same exchange twice: frames echoed back in bursts; in each ReceiveLookahead and
+    // IndicationComplete the protocol's own code runs for about 100 us with interrupts enabled
+    // (IndicationComplete sends a frame first, so that the adapter interrupts meanwhile). The
+    // second time the protocol first fills the 4 KiB below the stack pointer it is given with a
+    // pattern, and its code runs below that, as a deep protocol stack would. Its pattern is still
+    // whole when its work is done; all memory outside what it filled ends the same, and so does
+    // what the driver did.
+    constexpr uint16_t deep = 4096;
+    struct Run {
+        std::vector<std::string> sequence;
+        std::vector<std::pair<uint32_t, uint32_t>> filled;  // linear start, end
+        std::vector<uint8_t> memory;
+    };
+    auto exchange = [&](const std::string& keywords, bool fill) {
+        Run r;
+        Open o(echo_bench, true, keywords);
+        sim::Pc& pc = *o.q.f.pc;
+        pc.cpu().set_limit(2'000'000);  // a driver knocked off its course ends soon
+        // The protocol's work: sti; mov cx, 3000; loop $; retf
+        const FarPtr work = o.q.dos_alloc(1);
+        const uint8_t code[] = {0xFB, 0xB9, 0xB8, 0x0B, 0xE2, 0xFE, 0xCB};
+        std::memcpy(pc.memory(work.linear(), sizeof code), code, sizeof code);
+        pc.cpu().code_changed(work.linear(), sizeof code);
+        o.h->policy.transfer_offset = 0;
+        uint16_t handle = 100;
+        o.h->on_entry = [&](ProtocolHarness& h, Upcall& u) {
+            if (u.kind != Kind::receive_lookahead && u.kind != Kind::indication_complete) return;
+            EXPECT_GE(u.stack.off, deep + 64) << "the stack would wrap in its segment";
+            const uint32_t top = u.stack.linear(), bottom = top - deep;
+            r.filled.emplace_back(bottom, top);
+            uint8_t* m = pc.memory(bottom, deep);
+            if (fill) {
+                for (uint32_t i = 0; i < deep; ++i) m[i] = uint8_t(0xA5 ^ i);
+                pc.cpu().code_changed(bottom, deep);
+            }
+            // The protocol's calls and its code run below its stack frame.
+            const sim::CpuRegs at_entry = pc.cpu().regs();
+            sim::CpuRegs in = at_entry;
+            in.esp = uint16_t(u.stack.off - deep);
+            if (u.kind == Kind::indication_complete) {
+                pc.cpu().set_regs(in);
+                std::vector<uint8_t> f = frame(600, uint8_t(handle));
+                EXPECT_EQ(h.transmit_chain(handle++, std::span<const uint8_t>(f.data(), 14),
+                                           {std::vector<uint8_t>(f.begin() + 14, f.end())}),
+                          st::request_queued);
+                pc.cpu().set_regs(at_entry);
+            }
+            in.eflags |= sim::flag_if;
+            pc.cpu().call_far(work, in, sim::Cpu::Back::ax_and_stack);
+            if (fill)
+                for (uint32_t i = 0; i < deep; ++i)
+                    if (m[i] != uint8_t(0xA5 ^ i)) {
+                        ADD_FAILURE() << "the protocol's stack changed under it at linear 0x" << std::hex << bottom + i
+                                      << (u.kind == Kind::receive_lookahead ? " in ReceiveLookahead"
+                                                                            : " in IndicationComplete");
+                        break;
+                    }
+        };
+        for (uint8_t burst = 0; burst < 4; ++burst) {
+            for (uint8_t i = 0; i < 4; ++i)
+                EXPECT_EQ(o.transmit(uint16_t(1 + burst * 4 + i), 14, {1000}, i), st::request_queued);
+            o.run(5 * sim::ms);
+        }
+        o.h->on_entry = nullptr;
+        o.run(5 * sim::ms);
+        r.sequence = o.sequence();
+        const uint8_t* m = pc.memory(0, 0xA0000);
+        r.memory.assign(m, m + 0xA0000);
+        return r;
+    };
+    for (const char* keywords : {"", "TXQUEUE = 16\r\nRXQUEUE = 16\r\n"}) {
+        SCOPED_TRACE(keywords);
+        Run plain = exchange(keywords, false), filled = exchange(keywords, true);
+        EXPECT_GE(std::count(plain.sequence.begin(), plain.sequence.end(), "RL"), 16);
+        EXPECT_EQ(filled.sequence, plain.sequence);
+        ASSERT_EQ(filled.filled, plain.filled) << "the same stacks";
+        std::vector<bool> excluded(plain.memory.size());
+        for (auto [from, to] : filled.filled)
+            for (uint32_t a = from; a < to; ++a) excluded[a] = true;
+        uint32_t differ = 0, first = 0;
+        for (uint32_t a = 0; a < plain.memory.size(); ++a)
+            if (!excluded[a] && plain.memory[a] != filled.memory[a] && differ++ == 0) first = a;
+        EXPECT_EQ(differ, 0u) << "bytes changed outside the protocol's stack, the first at linear 0x" << std::hex << first;
+    }
+}
+
 TEST(QivaDataPath, AProtocolThatClearsTheIndicateByteGetsNothingUntilIndicationOn) {
     Open o;
     o.h->on_receive_lookahead = [&](ProtocolHarness& h, Upcall& u) {
@@ -233,18 +321,32 @@ TEST(QivaDataPath, AProtocolThatClearsTheIndicateByteGetsNothingUntilIndicationO
     EXPECT_EQ(o.count(Kind::receive_lookahead), 2u);
 }
 
+// The tags of the frames indicated, in order.
+std::vector<uint8_t> indicated_tags(const Open& o) {
+    std::vector<uint8_t> out;
+    for (const Upcall* u : o.h->upcalls_of(Kind::receive_lookahead))
+        if (u->lookahead.size() > 14) out.push_back(u->lookahead[14]);
+    return out;
+}
+
+// A frame that arrives while indications are off is dropped when the handler walks the ring
+// meanwhile; otherwise it waits there, with the receive interrupts off, until they are back on.
+// Either way nothing is indicated while they are off.
 TEST(QivaDataPath, IndicationOffAndOnNest) {
     Open o;
     EXPECT_EQ(o.h->indication_off(), st::success);
     EXPECT_EQ(o.h->indication_off(), st::success);
     EXPECT_EQ(o.h->indication_on(), st::success);
-    EXPECT_EQ(o.transmit(1, 60, {}), st::request_queued);
+    EXPECT_EQ(o.transmit(1, 60, {}, 1), st::request_queued);
     o.run(10 * sim::ms);
     EXPECT_EQ(o.count(Kind::receive_lookahead), 0u) << "still off: one IndicationOn for two IndicationOffs";
     EXPECT_EQ(o.h->indication_on(), st::success);
-    EXPECT_EQ(o.transmit(2, 60, {}), st::request_queued);
+    EXPECT_EQ(o.transmit(2, 60, {}, 2), st::request_queued);
     o.run(10 * sim::ms);
-    EXPECT_EQ(o.count(Kind::receive_lookahead), 1u);
+    std::vector<uint8_t> tags = indicated_tags(o);
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags.back(), 2);
+    EXPECT_LE(tags.size(), 2u);
     EXPECT_EQ(o.h->receive_release(1), st::not_supported);
 }
 
@@ -624,13 +726,15 @@ TEST(QivaReset, AProtocolHoldingTheIndicateByteInStatusTurnsIndicationsOff) {
     EXPECT_EQ(o.h->interrupt_request(), st::success);
     o.run(200 * sim::ms);
     ASSERT_EQ(o.statuses(), std::vector<std::string>{"S4"});
-    ASSERT_EQ(o.transmit(1, 60, {}), st::request_queued);
+    ASSERT_EQ(o.transmit(1, 60, {}, 1), st::request_queued);
     o.run(10 * sim::ms);
-    EXPECT_EQ(o.count(Kind::receive_lookahead), 0u) << "dropped while indications are off";
+    EXPECT_EQ(o.count(Kind::receive_lookahead), 0u) << "nothing indicated while indications are off";
     ASSERT_EQ(o.h->indication_on(), st::success);
-    ASSERT_EQ(o.transmit(2, 60, {}), st::request_queued);
+    ASSERT_EQ(o.transmit(2, 60, {}, 2), st::request_queued);
     o.run(10 * sim::ms);
-    EXPECT_EQ(o.count(Kind::receive_lookahead), 1u);
+    std::vector<uint8_t> tags = indicated_tags(o);
+    ASSERT_FALSE(tags.empty());
+    EXPECT_EQ(tags.back(), 2);
 }
 
 // ---------------------------------------------------------------- a shared interrupt line

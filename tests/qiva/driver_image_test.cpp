@@ -16,7 +16,8 @@ TEST(QivaImage, IsAnMzFileWhoseLoadImageStartsWithTheDeviceHeader) {
     ASSERT_EQ(file[0], 'M');
     ASSERT_EQ(file[1], 'Z');
     auto word = [&](size_t at) { return uint32_t(file[at] | file[at + 1] << 8); };
-    EXPECT_EQ((word(4) - 1) * 512 + word(2), file.size());
+    // Pages of 512 bytes, the last one holding word(2) bytes (0: all of it).
+    EXPECT_EQ(word(4) * 512 - (word(2) ? 512 - word(2) : 0), file.size());
     EXPECT_EQ(word(6), 0u) << "no relocations";
     size_t header = word(8) * 16u;
     std::vector<uint8_t> image(file.begin() + long(header), file.end());

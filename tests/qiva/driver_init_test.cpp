@@ -285,18 +285,42 @@ TEST(QivaInit, QueueSettingsSizeTheRings) {
     }
 }
 
-TEST(QivaInit, SixteenSlotsEachDoNotFitTheSegmentAndFailQuietly) {
+// The linear span DOS keeps resident for the driver whose header is at `seg`: its arena block.
+std::pair<uint32_t, uint32_t> resident_span(sim::Pc& pc, uint16_t seg) {
+    uint32_t mcb = (uint32_t(seg) - 1) * 16;
+    return {uint32_t(seg) * 16, uint32_t(seg) * 16 + uint32_t(pc.peek16(mcb + 3)) * 16};
+}
+
+// The buffers lie behind the segment, in memory DOS keeps for the driver: sixteen slots of each
+// kind load, every descriptor's buffer is inside what stays resident, and the break address says
+// so (the information block has its offset).
+TEST(QivaInit, SixteenSlotsOfEachKindLoadWithTheBuffersResident) {
     QivaPc q(qivb_partner_bench, qiva_section("TXQUEUE = 16\r\nRXQUEUE = 16\r\n"));
     q.boot();
-    EXPECT_EQ(q.f.out, banner + failure);
-    EXPECT_TRUE(q.drivers().empty());
+    EXPECT_EQ(q.f.out, banner);
+    auto drivers = q.drivers();
+    ASSERT_EQ(drivers.size(), 1u);
+    // The protocol's own memory comes from what is left.
+    EXPECT_NO_THROW(q.harness());
+    EXPECT_EQ(ring_entries(*q.f.pc, 0xE800, 0x04), 16);
+    EXPECT_EQ(ring_entries(*q.f.pc, 0xE800, 0x14), 16);
+    auto [start, end] = resident_span(*q.f.pc, drivers[0].header.seg);
+    EXPECT_GT(end - start, 0x10000u) << "more than the segment";
+    EXPECT_EQ((end - le16(q.info_block(drivers[0]), 0x28)) % 16, 0u) << "the break address's offset";
+    uint32_t rx_ring = q.f.pc->in32(0xE814);
+    for (uint32_t i = 0; i < 16; ++i) {
+        uint32_t buffer = q.f.pc->peek32(rx_ring + 16 * i + 8);
+        EXPECT_EQ(buffer % 8, 0u);
+        EXPECT_GE(buffer, start);
+        EXPECT_LE(buffer + 1528, end) << i;
+    }
 }
 
 TEST(QivaInit, TheRingsStayInsideTheMemoryDosOffers) {
-    // Two instances of 62 KiB each: DOS offers each the memory it has left (below the program, or
-    // above it once the room below runs out), which may be less than a whole segment. An instance
-    // that does not fit fails; one that loads keeps its rings and buffers out of the program's
-    // memory and inside conventional memory.
+    // Two instances of about 71 KiB each: DOS offers each the memory it has left (below the
+    // program, or above it once the room below runs out). An instance that does not fit fails; one
+    // that loads keeps its rings and buffers out of the program's memory and inside conventional
+    // memory.
     std::string ini = qiva_section("TXQUEUE = 16\r\nRXQUEUE = 8\r\n") +
                       qiva_section("TXQUEUE = 16\r\nRXQUEUE = 8\r\n", "B", "QIVA1$");
     QivaPc q(qivb_partner_bench, ini, "DEVICE=PROTMAN.DOS\r\nDEVICE=QIVA.DOS\r\nDEVICE=QIVA.DOS\r\n");
@@ -310,8 +334,7 @@ TEST(QivaInit, TheRingsStayInsideTheMemoryDosOffers) {
     uint32_t program_start = (uint32_t(psp) - 1) * 16;  // its arena header
     uint32_t program_end = uint32_t(psp) * 16 + uint32_t(q.f.pc->peek16(program_start + 3)) * 16;
     for (const auto& d : drivers) {
-        uint32_t start = d.header.seg * 16u;
-        uint32_t end = start + le16(q.info_block(d), 0x28);
+        auto [start, end] = resident_span(*q.f.pc, d.header.seg);
         EXPECT_TRUE(end <= program_start || start >= program_end)
             << d.name << " " << start << ".." << end << " program " << program_start << ".." << program_end;
         EXPECT_LE(end, 0xA0000u) << d.name;

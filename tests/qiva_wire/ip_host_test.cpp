@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "instruments/ip_host.h"
 #include "sim/wire/tap_wire.h"
@@ -74,32 +75,8 @@ Bytes arp_request(const Ipv4& target) {
 }
 
 Bytes echo_request(uint16_t seq, size_t data_len, bool good_checksum = true) {
-    size_t total = 20 + 8 + data_len;
-    Bytes f(std::max<size_t>(60, 14 + total), 0);
-    std::copy(dos_mac.begin(), dos_mac.end(), f.begin());
-    std::copy(peer_mac.begin(), peer_mac.end(), f.begin() + 6);
-    f[12] = 0x08;
-    uint8_t* ip = &f[14];
-    ip[0] = 0x45;
-    ip[2] = uint8_t(total >> 8);
-    ip[3] = uint8_t(total);
-    ip[8] = 64;
-    ip[9] = 1;
-    std::copy(peer_ip.begin(), peer_ip.end(), ip + 12);
-    std::copy(dos_ip.begin(), dos_ip.end(), ip + 16);
-    uint16_t c = internet_checksum(ip, 20);
-    ip[10] = uint8_t(c >> 8);
-    ip[11] = uint8_t(c);
-    uint8_t* icmp = ip + 20;
-    icmp[0] = 8;
-    icmp[4] = 0x12;
-    icmp[5] = 0x34;
-    icmp[6] = uint8_t(seq >> 8);
-    icmp[7] = uint8_t(seq);
-    for (size_t i = 0; i < data_len; ++i) icmp[8 + i] = uint8_t(i * 3 + seq);
-    c = internet_checksum(icmp, 8 + data_len);
-    icmp[2] = uint8_t(c >> 8);
-    icmp[3] = uint8_t(c ^ (good_checksum ? 0 : 1));
+    Bytes f = icmp_echo_request(dos_mac, peer_mac, dos_ip, peer_ip, 0x1234, seq, data_len);
+    if (!good_checksum) f[14 + 20 + 3] ^= 1;
     return f;
 }
 
@@ -182,6 +159,58 @@ TEST(IpHost, AnotherStationOnTheWireGetsArpAndEchoRepliesAndNothingForWhatIsNotO
         EXPECT_EQ(ip_r[20], 0);
         EXPECT_TRUE(std::equal(q.begin() + 38, q.end(), r.begin() + 38)) << "identifier, sequence and data";
     }
+}
+
+// A wire whose other station is the test: it floods the port with frames and keeps what comes back.
+class FloodWire final : public sim::Wire {
+public:
+    FloodWire() : Wire("flood") {}
+    void flood(const std::vector<Bytes>& frames, sim::Nanos from) {
+        for (const Bytes& f : frames) {
+            from += sim::wire_time(uint32_t(f.size()), 1000);
+            deliver_from_remote(sim::WireFrame{f.data(), uint32_t(f.size()), from, 1000});
+        }
+    }
+    std::vector<Bytes> sent;
+
+protected:
+    size_t remote_stations() const override { return 1; }
+    void send_remote(const sim::WireFrame& f) override { sent.emplace_back(f.data, f.data + f.len); }
+};
+
+TEST(IpHost, RepliesWaitingForATransmitSlotAreBoundedAndTheRestDropped) {
+    // 64 echo requests back to back at 1000 Mb/s: the driver takes what its 16 receive slots hold,
+    // the host sends a reply for each from inside the indication, its 4 transmit slots fill, at
+    // most 4 more wait, the rest are dropped.
+    TempDir dir;
+    auto pc = wire_station_pc(dir.path(), "dos", fresh_wire_name(), dos_mac, {});
+    auto wire = std::make_shared<FloodWire>();
+    sim::qiv_controller(*pc, 0)->port().attach(wire);
+    StationSetup setup;
+    setup.driver = QIV_QIVA_DOS;
+    setup.protocol_ini = "[QIVA_NIF]\r\nDRIVERNAME = QIVA$\r\nTXQUEUE = 4\r\nRXQUEUE = 16\r\n[IPHOST]\r\n"
+                         "BINDINGS = QIVA_NIF\r\nIPADDRESS = \"192.0.2.2\"\r\n";
+    DriverStation st(*pc, setup);
+    const DriverCounters before = st.counters();
+    IpHost host(st, dos_ip, 4);
+    std::vector<Bytes> requests;
+    for (uint16_t seq = 0; seq < 64; ++seq) requests.push_back(echo_request(seq, 18));
+    const sim::Nanos end = pc->now() + 20 * sim::ms;
+    bool flooded = false;
+    host.run([&] { return pc->now() >= end; }, 1 * sim::ms, [&] {
+        if (!std::exchange(flooded, true)) wire->flood(requests, pc->now());
+    });
+    const DriverCounters after = st.counters();
+    const uint32_t received = after.status_received - before.status_received;
+    const uint32_t missed = after.status_no_buffer - before.status_no_buffer;
+    // The frames that found no receive slot are not all counted (the controller signals a full
+    // ring, not each frame), but the driver saw it happen.
+    EXPECT_LT(received, 64u);
+    EXPECT_GT(missed, 0u);
+    EXPECT_EQ(host.most_waiting(), 4u);
+    EXPECT_GT(host.replies_dropped(), 0u);
+    EXPECT_EQ(host.echo_replies() + host.replies_dropped(), received);
+    EXPECT_EQ(wire->sent.size(), host.echo_replies()) << "every reply kept went out";
 }
 
 // ---------------------------------------------------------------- the Linux host through a TAP

@@ -1,6 +1,7 @@
 // QIVA.DOS on one simulated PC exchanging frames over a wire with a second station: a protocol
 // bound to the real driver sends, the other station answers, and every frame, its capture and the
 // driver's counters are checked.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -358,6 +359,7 @@ TEST(QivaWire, QivsimNdisEchoRunsTheExchangeAndRecordsItInTheCapture) {
         {"--frames 0", "--frames takes a number above 0"},
         {"--frames", "--frames takes a number"},
         {"--loud", "unexpected argument \"--loud\""},
+        {"--responder-time 100001", "--responder-time takes a number of microseconds up to 100000"},
     };
     for (const Bad& b : bad) {
         Command e = run_command(std::string(QIV_QIVSIM_BIN) + " ndis-echo " + b.args);
@@ -367,6 +369,22 @@ TEST(QivaWire, QivsimNdisEchoRunsTheExchangeAndRecordsItInTheCapture) {
     Command missing = run_command(std::string(QIV_QIVSIM_BIN) + " ndis-echo --driver " + (dir.path() / "none").string());
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("no driver at"), std::string::npos) << missing.out;
+}
+
+TEST(QivaWire, QivsimNdisEchoTellsFramesThatFoundNoReceiveSlotFromADriverFailure) {
+    // A responder that spends 50 us on each frame, sent 8 ahead or one way with a full transmit
+    // ring: its 4 receive slots overflow. Every loss is one the responder's driver saw coming.
+    for (const char* args : {"--window 8", "--one-way"}) {
+        SCOPED_TRACE(args);
+        Command c = run_command(std::string(QIV_QIVSIM_BIN) + " ndis-echo --frames 100 --responder-time 50 " + args);
+        EXPECT_EQ(c.status, 3) << c.out;
+        EXPECT_THAT(c.out, ::testing::ContainsRegex("responder statistics: [0-9]+ frames transmitted, [0-9]+ received, "
+                                                    "receive ring found full [1-9][0-9]* times"));
+        EXPECT_THAT(c.out, ::testing::ContainsRegex("\n[1-9][0-9]* frames found no free receive slot \\([1-9][0-9]* at "
+                                                    "the responder, 0 echoes at the sender\\)"));
+        EXPECT_THAT(c.out, ::testing::EndsWith("\nLOST FOR WANT OF RECEIVE SLOTS\n"));
+        EXPECT_EQ(c.out.find("fault:"), std::string::npos) << c.out;
+    }
 }
 
 // What ndis-tap refuses before it reaches for a TAP interface (which needs rights the tests may not

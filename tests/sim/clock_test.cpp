@@ -48,6 +48,48 @@ TEST(Clock, LongAdvanceIsOneStep) {
     EXPECT_EQ(c.now(), 10 * 3600 * sec);
 }
 
+// A gate and a pace see the stretches between events one by one, so that a PC taking turns with
+// others, or keeping to real time, stops before an event that lies too far ahead, not only at the
+// end of a long wait.
+TEST(Clock, GateAndPaceSeeEachStretchInWhichNothingIsDue) {
+    Clock c;
+    std::vector<Nanos> gated, fired;
+    std::vector<std::pair<Nanos, Nanos>> paced;
+    c.set_gate([&](Nanos to) { gated.push_back(to); });
+    c.set_pace([&](Nanos from, Nanos to) {
+        paced.emplace_back(from, to);
+        return to;
+    });
+    c.schedule_at(100, [&] { fired.push_back(c.now()); });
+    c.schedule_at(200, [&] { fired.push_back(c.now()); });
+    c.advance_to(300);
+    EXPECT_EQ(gated, (std::vector<Nanos>{100, 200, 300}));
+    EXPECT_EQ(paced, (std::vector<std::pair<Nanos, Nanos>>{{0, 100}, {100, 200}, {200, 300}}));
+    EXPECT_EQ(fired, (std::vector<Nanos>{100, 200}));
+    c.advance_to(300);  // going nowhere asks nobody
+    EXPECT_EQ(gated.size(), 3u);
+}
+
+TEST(Clock, WhatComesInWhileThePaceWaitsHappensAtItsOwnTime) {
+    Clock c;
+    std::vector<Nanos> fired;
+    std::vector<std::pair<Nanos, Nanos>> paced;
+    c.schedule_at(1000, [&] { fired.push_back(c.now()); });
+    c.set_pace([&](Nanos from, Nanos to) {
+        paced.emplace_back(from, to);
+        // The first wait is cut short at 400 by a frame that left another PC at 500.
+        if (paced.size() == 1) {
+            c.schedule_at(500, [&] { fired.push_back(c.now()); });
+            return Nanos(400);
+        }
+        return to;
+    });
+    c.advance_to(2000);
+    EXPECT_EQ(fired, (std::vector<Nanos>{500, 1000}));
+    EXPECT_EQ(paced, (std::vector<std::pair<Nanos, Nanos>>{{0, 1000}, {400, 500}, {500, 1000}, {1000, 2000}}));
+    EXPECT_EQ(c.now(), 2000u);
+}
+
 TEST(Clock, ScaleDoesNotOverflow) {
     // Ten hours of nanoseconds in interval timer counts.
     EXPECT_EQ(scale(36000 * sec, 1193182, sec), 36000ull * 1193182);

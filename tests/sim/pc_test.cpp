@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -119,26 +120,62 @@ TEST(PcKeyboard, WaitingForAKeyThatCannotComeStopsTheMachine) {
     }
 }
 
-TEST(PcKeyboard, PollingAnEmptyKeyboardForeverEndsAfterTheIdleLimit) {
-    PcFixture f;
-    Pc& pc = *f.pc;
-    pc.set_idle_key_limit(2 * sec);
+// A program that polls an empty keyboard once a millisecond, doing `between` before each poll for
+// its first `working` polls and only waiting after that: the virtual time in milliseconds at which
+// the machine stopped it, or -1 when it was still running after `give_up` polls.
+int polls_until_stopped(Pc& pc, const std::function<void()>& between, int working, int give_up) {
     Regs r;
-    int polls = 0;
     try {
-        for (;;) {
+        for (int polls = 0; polls < give_up; ++polls) {
+            if (polls < working) between();
+            pc.in8_repeat(0x61, 2000);  // 1 ms
             r = Regs{};
             r.set_ah(0x01);
             pc.intr(0x16, r);
-            ASSERT_TRUE(r.zf);
-            pc.in8_repeat(0x61, 2000);  // 1 ms between polls
-            ++polls;
+            EXPECT_TRUE(r.zf);
         }
     } catch (const MachineStopped& s) {
         EXPECT_EQ(s.reason, StopReason::no_more_keys);
+        return int(pc.now() / ms);
     }
-    EXPECT_GT(polls, 1900);
-    EXPECT_LT(polls, 2100);
+    return -1;
+}
+
+TEST(PcKeyboard, OnlyAProgramThatDoesNothingButWaitEndsAfterTheIdleLimit) {
+    struct Case {
+        const char* what;
+        std::function<void(Pc&)> between;
+        int working;   // polls with the work before them
+        int stops_at;  // virtual ms, -1: never
+    } cases[] = {
+        {"nothing but the delay", [](Pc&) {}, 0, 2000},
+        {"the timer, port 0x61, the keyboard controller and the interrupt controllers",
+         [](Pc& pc) {
+             pc.out8(0x43, 0x00);
+             pc.in8(0x40);
+             pc.in8(0x61);
+             pc.in8(0x64);
+             pc.in8(0x21);
+         },
+         1000000, 2000},
+        {"a PCI configuration read", [](Pc& pc) { cfg_read(pc, 0, 0, 0, 0); }, 1000000, -1},
+        {"a DOS file call", [](Pc& pc) { uint16_t h; pc.dos_open("missing", DosAccess::read, DosShare::compat, h); },
+         1000000, -1},
+        // The idle time is counted from the last piece of work.
+        {"work for three seconds, then nothing", [](Pc& pc) { cfg_read(pc, 0, 0, 0, 0); }, 3000, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcFixture f;
+        f.pc->set_idle_key_limit(2 * sec);
+        int stopped = polls_until_stopped(*f.pc, [&] { c.between(*f.pc); }, c.working, 10000);
+        if (c.stops_at < 0) {
+            EXPECT_EQ(stopped, -1);
+        } else {
+            EXPECT_GE(stopped, c.stops_at);
+            EXPECT_LT(stopped, c.stops_at + 100);
+        }
+    }
 }
 
 TEST(PcKeyboard, ScriptedKeysArriveAtTheirVirtualTime) {
@@ -559,10 +596,14 @@ TEST(PcDosMemory, ResidentBlocksGoBelowTheProgramBeforeItRuns) {
     EXPECT_EQ(r.ax(), 0x2000);
     const uint8_t* block = pc.memory((uint32_t(r.ax()) - 1) * 16, 16);
     EXPECT_EQ(block[1] | (block[2] << 8), pc.current_psp());
-    // Once the program has allocated, nothing more goes below it; nor does a block it cannot hold.
+    // Once the program has allocated, nothing more goes below it; a block it cannot hold goes
+    // above it, before the program allocates.
     EXPECT_EQ(pc.dos().load_resident("LATE$", 1), 0);
     PcFixture big;
-    EXPECT_EQ(big.pc->dos().load_resident("HUGE$", 0x1900), 0);
+    uint16_t program_before = big.pc->current_psp();
+    uint16_t huge = big.pc->dos().load_resident("HUGE$", 0x1900);
+    EXPECT_GE(huge, 0x2000);
+    EXPECT_EQ(big.pc->current_psp(), program_before);
 }
 
 TEST(PcDos, VersionTimeAndConsole) {

@@ -36,6 +36,25 @@ TEST(QivBench, MistakesAreReportedAtTheirLine) {
          "test.toml:5: adapter[0].phy[1].address: two PHYs at MII address 1"},
         {"[[adapter]]\nio_bars = \"both\"\nio_base = 0xE800\nio_base_10 = 0xE800\n", "overlaps"},
         {"[[adapter]]\nstation_address = \"00:11:22:33:44\"\n", "test.toml:2: adapter[0].station_address"},
+        // Cables the model could not honour.
+        {"[[adapter]]\nmedium = \"cable\"\n[adapter.cable]\na = { fault = \"coupled\", to = \"c\", at_cm = 100 }\n"
+         "b = { fault = \"coupled\", to = \"c\", at_cm = 200 }\n",
+         "test.toml:5: pair c is already coupled to pair a; a pair touches one other pair at most"},
+        {"[[adapter]]\nmedium = \"cable\"\n[adapter.cable]\na = { fault = \"coupled\", to = \"b\", at_cm = 100 }\n"
+         "b = { fault = \"coupled\", to = \"c\", at_cm = 100 }\n",
+         "test.toml:5: pair b is coupled to pair a and can have no other fault"},
+        {"[[adapter]]\nmedium = \"cable\"\n[adapter.cable]\ncrossover = true\n",
+         "test.toml:4: adapter[0].cable.crossover: only with a link partner at the far end"},
+        {"[[adapter]]\nmedium = \"cable\"\n[adapter.cable]\nfar_end = \"open\"\nb = { inverted = true }\n",
+         "test.toml:5: adapter[0].cable.b.inverted: only with a link partner"},
+        {"[[adapter]]\nmedium = \"cable\"\n[adapter.cable]\nd = { skew = 3 }\n",
+         "test.toml:4: adapter[0].cable.d.skew: only with a link partner"},
+        {"[[adapter]]\nmedium = \"partner\"\n[adapter.cable]\nfar_end = \"open\"\n",
+         "test.toml:4: adapter[0].cable.far_end: with medium = \"partner\" the partner is the far end"},
+        {"[[adapter]]\nmedium = \"loopback\"\n[adapter.cable]\nlength_cm = 100\n",
+         "test.toml:3: adapter[0].cable: only with medium = \"cable\" or \"partner\""},
+        {"[[adapter]]\nmedium = \"cable\"\n[adapter.cable]\nlength_cm = 1000\nc = { fault = \"open\", at_cm = 1200 }\n",
+         "test.toml:5: adapter[0].cable.c.at_cm: lies beyond the cable's end"},
         {nullptr, "the EEPROM holds 64 words"},  // 65 words, below
     };
     // The EEPROM's 64 words are the most a bench may give.
@@ -54,6 +73,13 @@ TEST(QivBench, MistakesAreReportedAtTheirLine) {
     }
     BenchError err;
     EXPECT_TRUE(load_bench_text(eeprom_words(64), "test.toml", "/nonexistent", err).has_value()) << err.text();
+}
+
+TEST(QivBench, AFolderIsNoBench) {
+    test::TempDir dir;
+    BenchError err;
+    EXPECT_FALSE(load_bench_file(dir.path(), err).has_value());
+    EXPECT_EQ(err.text(), dir.path().string() + ": is a folder, not a bench file");
 }
 
 TEST(QivBench, EveryShippedBenchReadsAndBuilds) {

@@ -1,6 +1,8 @@
 // Descriptor DMA, the loopback paths and interrupts, driven through ports and memory only.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/sim/qiv_support.h"
 
 namespace qiv::test {
@@ -11,6 +13,21 @@ constexpr uint32_t internal_10 = 0x84001400;
 
 struct QivDma : ::testing::Test {
     QivPc q{one_adapter("model = \"QivB\"\nmedium = \"unplugged\"")};
+    // A handler for IRQ 11 (slave controller line 3, vector 0x73) that runs `body`, acknowledges
+    // every status bit and ends the interrupt; the line unmasked at both controllers.
+    void on_irq11(std::function<void()> body) {
+        FarPtr handler{0x0100, 0x1E00};
+        uint8_t* vec = q.mem(4 * 0x73, 4);
+        vec[0] = 0x00, vec[1] = 0x01, vec[2] = 0x00, vec[3] = 0x1E;
+        q.pc->bind_code(handler, [this, body = std::move(body)] {
+            body();
+            q.wr(INTSTS, q.rd(INTSTS));
+            q.pc->out8(0xA0, 0x20);
+            q.pc->out8(0x20, 0x20);
+        });
+        q.pc->out8(0xA1, q.pc->in8(0xA1) & ~0x08);
+        q.pc->out8(0x21, q.pc->in8(0x21) & ~0x04);
+    }
 };
 
 TEST_F(QivDma, AFrameThroughInternalLoopback) {
@@ -247,19 +264,8 @@ TEST_F(QivDma, NothingMovesWithoutBusMastering) {
 }
 
 TEST_F(QivDma, InterruptsReachTheHandlerThroughTheMaskAndThe8259) {
-    // IRQ 11: slave controller line 3, vector 0x73.
     int calls = 0;
-    FarPtr handler{0x0100, 0x1E00};
-    uint8_t* vec = q.mem(4 * 0x73, 4);
-    vec[0] = 0x00, vec[1] = 0x01, vec[2] = 0x00, vec[3] = 0x1E;
-    q.pc->bind_code(handler, [&] {
-        ++calls;
-        q.wr(INTSTS, q.rd(INTSTS));
-        q.pc->out8(0xA0, 0x20);
-        q.pc->out8(0x20, 0x20);
-    });
-    q.pc->out8(0xA1, q.pc->in8(0xA1) & ~0x08);
-    q.pc->out8(0x21, q.pc->in8(0x21) & ~0x04);
+    on_irq11([&] { ++calls; });
     q.start(internal_100);
     q.send(0, test_frame(64));
     q.wait_ms(2);
@@ -279,6 +285,24 @@ TEST_F(QivDma, InterruptsReachTheHandlerThroughTheMaskAndThe8259) {
     EXPECT_TRUE(q.rd(INTSTS) & 0x80000000u);  // the request is still there
     q.cfg_write(0, 4, 0, 0x04, cmd & 0xFFFF);
     EXPECT_EQ(calls, 3);
+}
+
+TEST_F(QivDma, APollDemandFromTheHandlerOfACompletionSendsTheNextFrameOnce) {
+    // The handler of the first transmit interrupt hands the next descriptor over with a poll
+    // demand. The PC takes the interrupt while the controller completes the first frame; the
+    // engine then takes the second descriptor once, whichever of the two gets to it first.
+    int calls = 0;
+    on_irq11([&] {
+        if (++calls == 1) q.send(1, test_frame(64, 1));
+    });
+    q.start(internal_100);
+    q.wr(INTMASK, 0x00000004);  // transmit done
+    q.send(0, test_frame(64));
+    q.wait_ms(5);
+    EXPECT_TRUE(q.tx_done(0));
+    EXPECT_TRUE(q.tx_done(1));
+    EXPECT_EQ(q.rx_data(1), test_frame(64, 1));
+    EXPECT_TRUE(q.rx_owned(2)) << "the second frame went out twice";
 }
 
 }  // namespace

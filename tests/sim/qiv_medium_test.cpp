@@ -73,22 +73,6 @@ TEST(QivMedium, APlugReflectsTheOfferAndTheFrame) {
     EXPECT_STREQ(plug.path(), "loopback plug");
 }
 
-TEST(QivMedium, WhatAPulseIntoAPairMeetsWithoutACableModel) {
-    using K = sim::PairEcho::Kind;
-    sim::LoopbackPlug plug;
-    sim::Unplugged none;
-    sim::PortCable cable;
-    Recorder r;
-    for (unsigned pair = 0; pair < 4; ++pair) {
-        SCOPED_TRACE(pair);
-        sim::PairEcho p = plug.pair_echo(r, pair);
-        EXPECT_EQ(p.kind, K::coupled);
-        EXPECT_EQ(p.coupled_pair, pair ^ 1u) << "the plug joins A with B and C with D";
-        EXPECT_EQ(none.pair_echo(r, pair).kind, K::open);
-        EXPECT_EQ(cable.pair_echo(r, pair).kind, K::terminated);
-    }
-}
-
 TEST(QivMedium, APartnerOffersItsAbilitiesAndAnEchoingOneReturnsFramesLater) {
     sim::QivPartnerConfig quiet;
     quiet.abilities = sim::ability_100_full | sim::ability_1000_full;

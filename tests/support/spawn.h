@@ -25,8 +25,10 @@ struct ChildOutput {
 
 // Runs `program` in `dir` with the environment of this process less its QIV_ variables and
 // XDG_RUNTIME_DIR, plus `vars` ("NAME=value"). The child's process id, or -1 when it cannot start.
-inline pid_t spawn_program(const std::string& program, const std::filesystem::path& dir,
-                           const std::vector<std::string>& vars, ChildOutput output = {}) {
+// `args` follow the program's name on its command line.
+inline pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& dir, const std::vector<std::string>& vars,
+                           ChildOutput output = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
@@ -38,7 +40,10 @@ inline pid_t spawn_program(const std::string& program, const std::filesystem::pa
     for (std::string& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string prog = program, out = (dir / "out.txt").string(), err = (dir / "err.txt").string();
-    std::vector<char*> argv{prog.data(), nullptr};
+    std::vector<std::string> words = args;
+    std::vector<char*> argv{prog.data()};
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -54,6 +59,11 @@ inline pid_t spawn_program(const std::string& program, const std::filesystem::pa
     int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
+}
+
+inline pid_t spawn_program(const std::string& program, const std::filesystem::path& dir,
+                           const std::vector<std::string>& vars, ChildOutput output = {}) {
+    return spawn_program(program, {}, dir, vars, output);
 }
 
 // Waits for a child: its exit status, or -1 when it did not exit normally.

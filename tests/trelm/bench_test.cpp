@@ -6,7 +6,6 @@
 #include "tests/support/files.h"
 #include "tests/support/trace_log.h"
 #include "tests/trelm/trelm_rig.h"
-#include "trelm/linux/app.h"
 
 namespace qiv::test {
 namespace {
@@ -138,6 +137,32 @@ TEST(CableTestOnThePhy, ALittleNoiseIsRetriedWithTheRetryPulse) {
     EXPECT_NEAR(req.length_cm[1], 700, 42);
 }
 
+// How much noise each PHY's quiet check lets through: the meter wanders a quarter either side of
+// the pair's level, and a pair must read at most the PHY's threshold (6 on the 0x0020/0x60A0, 10 on
+// the others) twice in a row. A pair that passes has its fault found by the retried recording.
+TEST(CableTestOnThePhy, TheNoiseEachPhyLetsThrough) {
+    struct Case {
+        const char* phy;
+        int noise;
+        uint16_t code;
+    } cases[] = {
+        {"0x0020/0x60A0", 8, trelm::CD_SHORT}, {"0x0020/0x60A0", 9, trelm::CD_FORCED},
+        {"0x0020/0x60C0", 13, trelm::CD_SHORT}, {"0x0020/0x60C0", 14, trelm::CD_FORCED},
+        {"0x0143/0xBC90", 13, trelm::CD_SHORT}, {"0x0143/0xBC90", 14, trelm::CD_FORCED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.phy) + " noise " + std::to_string(c.noise));
+        CableBench b;
+        b.phy = c.phy;
+        b.pairs[1] = "fault = \"short\", at_cm = 900, noise = " + std::to_string(c.noise);
+        TrelmRig rig(b);
+        ASSERT_TRUE(rig.start());
+        DiagRequest r = rig.run(1);
+        EXPECT_EQ(r.fault_code[1], c.code);
+        EXPECT_NEAR(r.length_cm[1], c.code == trelm::CD_SHORT ? 900 : 15328, 42);
+    }
+}
+
 TEST(CableTestOnThePhy, GigabitLinkReportsGlinkAndMapsCrossedPairs) {
     for (bool crossed : {false, true}) {
         CableBench b;
@@ -167,32 +192,100 @@ TEST(CableTestOnThePhy, GigabitLinkReportsGlinkAndMapsCrossedPairs) {
     }
 }
 
-TEST(CableMedium, WhatAPulseMeetsAndWhatTheFarEndOffers) {
-    CableBench b;
-    b.length_cm = 6000;
-    b.far_end = "open";
-    b.pairs[0] = "fault = \"short\", at_cm = 2000";
-    b.pairs[2] = "fault = \"coupled\", to = \"d\", at_cm = 4500";
-    TrelmRig rig(b);
-    sim::QivPort& port = sim::qiv_controller(*rig.pc, 0)->port();
-    using K = sim::PairEcho::Kind;
-    struct {
-        K kind;
-        uint32_t cm;
-    } want[4] = {{K::shorted, 2000}, {K::open, 6000}, {K::coupled, 4500}, {K::coupled, 4500}};
-    for (unsigned p = 0; p < 4; ++p) {
-        sim::PairEcho e = rig.cable().pair_echo(port, p);
-        EXPECT_EQ(e.kind, want[p].kind) << p;
-        EXPECT_EQ(e.distance_cm, want[p].cm) << p;
+// What the cable test reads on each thing a port can hold: the cable's own faults, an empty port,
+// a plug, a partner and the cable to it, another adapter.
+TEST(CableMedium, EachMediumIsWhatThePhyMeasures) {
+    const std::string adapter = "[[adapter]]\nmodel = \"QivB\"\n";
+    const std::string phy = "[[adapter.phy]]\nid = \"0x0020/0x60C0\"\n";
+    using K = uint16_t;
+    constexpr K none = trelm::CD_NO_FAULT, xt = trelm::CD_PIN_SHORT_OR_XT, open = trelm::CD_OPEN,
+                forced = trelm::CD_FORCED, glink = trelm::CD_GLINK;
+    struct Case {
+        const char* what;
+        std::string bench;
+        K code[4];
+        int cm[4];       // -1: the record's end (nothing found)
+        uint16_t xt_mask;
+    } cases[] = {
+        {"an empty port: open at the jack", adapter + "medium = \"unplugged\"\n" + phy, {open, open, open, open},
+         {0, 0, 0, 0}, 0},
+        {"a loopback plug: A joined to B, C to D, at the jack", adapter + "medium = \"loopback\"\n" + phy,
+         {xt, xt, xt, xt}, {0, 0, 0, 0}, 0x4812},
+        {"a plug at the end of 30 m", adapter + "medium = \"cable\"\n" + phy + "[adapter.cable]\nfar_end = \"plug\"\n",
+         {xt, xt, xt, xt}, {3000, 3000, 3000, 3000}, 0x4812},
+        {"a plug beyond an open pair B: A's pulse comes back from B's open, 20 m behind the plug",
+         adapter + "medium = \"cable\"\n" + phy +
+             "[adapter.cable]\nfar_end = \"plug\"\nb = { fault = \"open\", at_cm = 1000 }\n",
+         {open, open, xt, xt}, {5000, 1000, 3000, 3000}, 0x4800},
+        {"a gigabit partner 55 m out: the link is up",
+         adapter + "medium = \"partner\"\n" + phy + "[adapter.cable]\nlength_cm = 5500\n",
+         {glink, glink, glink, glink}, {5500, 5500, 5500, 5500}, 0},
+        {"a 100 Mb/s partner: its link pulses keep A and B busy",
+         adapter + "medium = \"partner\"\n" + phy + "[adapter.partner]\nabilities = [\"100full\"]\n",
+         {forced, forced, none, none}, {-1, -1, 3000, 3000}, 0},
+        {"another adapter of the PC at the end of 30 m",
+         adapter + "medium = \"adapter\"\npeer = 1\n" + phy + adapter +
+             "device = 5\nio_base = 0xE400\nmedium = \"adapter\"\npeer = 0\n",
+         {glink, glink, glink, glink}, {3000, 3000, 3000, 3000}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrelmRig rig(c.bench);
+        ASSERT_TRUE(rig.start());
+        DiagRequest r = rig.run(1);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(r.fault_code[k], c.code[k]) << "pair " << k;
+            int want = c.cm[k] < 0 ? 15328 : c.cm[k];
+            // The live record of a link has one phase only: up to two positions off.
+            EXPECT_NEAR(r.length_cm[k], want, c.code[k] == glink ? 84 : 42) << "pair " << k;
+        }
+        EXPECT_EQ(r.xt_mask, c.xt_mask);
     }
-    EXPECT_EQ(rig.cable().pair_echo(port, 3).coupled_pair, 2);
-    EXPECT_FALSE(port.far_offer().present) << "no station at the far end";
-    EXPECT_FALSE(port.phy()->link_up());
+}
 
-    b.far_end = "link";
-    TrelmRig linked(b);
-    EXPECT_TRUE(sim::qiv_controller(*linked.pc, 0)->port().phy()->link_up());
-    EXPECT_EQ(sim::qiv_controller(*linked.pc, 0)->port().phy()->speed(), 1000u);
+// A link needs pairs A and B, a gigabit link all four: with one broken the ends fall back to
+// 100 Mb/s, with A or B broken there is none. The cable test then finds the fault.
+TEST(CableMedium, ABrokenPairKeepsTheGigabitLinkDown) {
+    struct Case {
+        const char* pair;  // the broken pair's fault
+        unsigned speed;    // 0: no link
+        int broken;
+        uint16_t code;
+    } cases[] = {
+        {"", 1000, -1, 0},
+        {"fault = \"open\", at_cm = 1500", 100, 2, trelm::CD_OPEN},
+        {"fault = \"short\", at_cm = 800", 100, 3, trelm::CD_SHORT},
+        {"fault = \"coupled\", to = \"d\", at_cm = 2500", 100, 2, trelm::CD_PIN_SHORT_OR_XT},
+        {"fault = \"open\", at_cm = 1500", 0, 0, trelm::CD_OPEN},
+        {"fault = \"short\", at_cm = 1500", 0, 1, trelm::CD_SHORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.broken) + ": " + c.pair);
+        CableBench b;
+        b.far_end = "link";
+        b.length_cm = 4000;
+        if (c.broken >= 0) b.pairs[c.broken] = c.pair;
+        TrelmRig rig(b);
+        sim::QivPhy& phy = rig.phy();
+        EXPECT_EQ(phy.link_up(), c.speed != 0);
+        EXPECT_EQ(phy.speed(), c.speed);
+        ASSERT_TRUE(rig.start());
+        // The PHY's own view of the link: 0x11 says gigabit-style only at 1000 Mb/s, 0x19 the
+        // speed and duplex it resolved.
+        EXPECT_EQ(phy.mdio_read(0x11) & 0x0F00, c.speed == 1000 ? 0x0F00 : c.speed == 100 ? 0x0600 : 0);
+        EXPECT_EQ(phy.mdio_read(0x19) >> 8 & 7, c.speed == 1000 ? 7 : c.speed == 100 ? 5 : 0);
+        DiagRequest r = rig.run(1);
+        if (c.broken < 0) {
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(r.fault_code[k], trelm::CD_GLINK);
+            continue;
+        }
+        EXPECT_EQ(r.fault_code[c.broken], c.code);
+        // The partner's link pulses reach this end on pairs A and B, unless a fault cuts them off.
+        for (int k : {0, 1})
+            if (k != c.broken) {
+                EXPECT_EQ(r.fault_code[k], trelm::CD_FORCED) << k;
+            }
+    }
 }
 
 TEST(PairStatus, LinkSpeedSkewSwapAndPolarity) {
@@ -226,6 +319,33 @@ TEST(PairStatus, LinkSpeedSkewSwapAndPolarity) {
     DiagRequest pol = rig.run(5);
     EXPECT_EQ(std::vector<int16_t>(pol.result, pol.result + 4), (std::vector<int16_t>{0, 1, 0, 0}));
     EXPECT_EQ(trelm::polarity_lines(pol)[2], " B = Pair polarity inverted.  ");
+}
+
+// Link Speed and the link status code on a partner of each kind: the report names gigabit links;
+// a slower link shows in the status code.
+TEST(PairStatus, TheLinkIsWhatTheEndsAgreedOn) {
+    struct Case {
+        const char* abilities;
+        const char* report;
+        uint16_t status;
+        int16_t code;  // link status code: bits 11..8 of register 0x11
+    } cases[] = {
+        {"\"1000full\", \"100full\"", " 1000 BASE-T full duplex", 0, 0xF},
+        {"\"1000half\"", " 1000 BASE-T half duplex", 0, 0xF},
+        {"\"100full\", \"10full\"", " No highest common denominator", trelm::st_no_link, 0x6},
+        {"\"10half\"", " No highest common denominator", trelm::st_no_link, 0x2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.abilities);
+        TrelmRig rig("[[adapter]]\nmodel = \"QivB\"\nmedium = \"partner\"\n[[adapter.phy]]\nid = \"0x0020/0x60A0\"\n"
+                     "[adapter.partner]\nabilities = [" +
+                     std::string(c.abilities) + "]\n");
+        ASSERT_TRUE(rig.start());
+        DiagRequest speed = rig.run(2);
+        EXPECT_EQ(trelm::link_speed_lines(speed)[1], c.report);
+        EXPECT_EQ(speed.status, c.status);
+        EXPECT_EQ(rig.run(3).result[0], c.code);
+    }
 }
 
 TEST(DialogStart, AdaptersPhysAndPortAccess) {
@@ -286,59 +406,6 @@ TEST(DialogStart, NoMemoryForTheWaveforms) {
     EXPECT_EQ(req.status, trelm::st_no_memory);
     EXPECT_EQ(req.fault_code[0], 0);
     EXPECT_EQ(req.length_cm[0], 0);
-}
-
-// The `trelm` command on a bench, as a technician runs it.
-struct Command : PcFixture {
-    using PcFixture::PcFixture;
-    int run(std::vector<std::string> args) {
-        args.insert(args.begin(), "trelm");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        testing::internal::CaptureStdout();
-        int status = trelm::trelm_main(*pc, int(argv.size()), argv.data());
-        output = testing::internal::GetCapturedStdout();
-        return status;
-    }
-    std::string output;
-};
-
-TEST(TrelmCommand, ThirtyMetresWithPairBOpenAt12) {
-    Command c(read_file(std::filesystem::path(QIV_SOURCE_DIR) / "benches/cable-30m-b-open.toml"));
-    std::filesystem::path svg = c.dir.path() / "echoes.svg";
-    ASSERT_EQ(c.run({"--plot", svg.string()}), 0);
-    EXPECT_NE(c.output.find("NIC-number  Qiv  191\nPhyID       Broadcom PHY BCM5461\nMemBaseAddr F4000000\n"
-                            "IOBaseAddr  E800\nIRQ         B\n"),
-              std::string::npos)
-        << c.output;
-    EXPECT_NE(c.output.find("Cable Status :\n A = CD_NO_FAULT  \n B = CD_OPEN  \n C = CD_NO_FAULT  \n"
-                            " D = CD_NO_FAULT  \nCable Length (unit:(Meter)) \n A = 29.8"),
-              std::string::npos)
-        << c.output;
-    EXPECT_NE(c.output.find(" B = 12.1"), std::string::npos) << c.output;
-    EXPECT_EQ(c.output.find("getCableDiag"), std::string::npos) << "no trace without --trace";
-    std::string picture = read_file(svg);
-    size_t lines = 0;
-    for (size_t at = 0; (at = picture.find("stroke=\"#24c\"", at)) != std::string::npos; ++at) ++lines;
-    EXPECT_EQ(lines, 4u) << "one echo per pair";
-    EXPECT_NE(picture.find("B = CD_OPEN  12.14 m"), std::string::npos);
-}
-
-TEST(TrelmCommand, AShortAndACrossedPairAtTheirDistances) {
-    CableBench b;
-    b.length_cm = 6000;
-    b.pairs[0] = "fault = \"short\", at_cm = 2000";
-    b.pairs[2] = "fault = \"coupled\", to = \"d\", at_cm = 4500";
-    Command c(b.text());
-    ASSERT_EQ(c.run({"cable", "skew", "swap", "polarity", "link-speed"}), 0);
-    EXPECT_NE(c.output.find(" A = CD_SHORT  \n B = CD_NO_FAULT  \n C = CD_PIN_SHORT_OR_XT  \n D = CD_PIN_SHORT_OR_XT  \n"),
-              std::string::npos)
-        << c.output;
-    EXPECT_NE(c.output.find(" A = 19.9"), std::string::npos) << c.output;
-    EXPECT_NE(c.output.find(" C = 45.0"), std::string::npos) << c.output;
-    EXPECT_NE(c.output.find("[Check Swap]\nPair Swap :  \nA  swap to  FFFFFFFF \n"), std::string::npos) << c.output;
-    EXPECT_NE(c.output.find("[Link Speed]\nLink Speed :  \n No highest common denominator\n"), std::string::npos);
-    EXPECT_EQ(c.run({"--bogus"}), 2);
 }
 
 }  // namespace

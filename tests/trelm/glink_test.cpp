@@ -16,13 +16,17 @@ TEST(CheckGlink, TheTwoRegistersOnBothSidesOfTheLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        // A window PHY with a link partner, not a cable: its registers hold what is written.
-        TrelmRig rig("name = \"glink\"\n[[adapter]]\nmodel = \"QivB\"\nio_base = 0xE800\nmedium = \"partner\"\n"
-                     "[[adapter.phy]]\nid = \"0x0020/0x60C0\"\n");
+        // A window PHY with a link partner. Its link status follows the link, so the case's value is
+        // held on register 0x11 bit by bit; register 0x1A holds what is written.
+        std::string bench = "name = \"glink\"\n[[adapter]]\nmodel = \"QivB\"\nio_base = 0xE800\nmedium = \"partner\"\n"
+                            "[[adapter.phy]]\nid = \"0x0020/0x60C0\"\n[adapter.faults]\n";
+        for (int bit = 0; bit < 16; ++bit)
+            bench += "[[adapter.faults.stuck]]\nspace = \"phy\"\nregister = \"0x11\"\nbit = " + std::to_string(bit) +
+                     "\nvalue = " + std::to_string((c.reg11 >> bit) & 1) + "\n";
+        TrelmRig rig(bench);
         ASSERT_TRUE(rig.start());
         sim::QivPhy* phy = sim::qiv_controller(*rig.pc, 0)->phy_at(1);
         phy->mdio_write(0x1A, c.reg1a);
-        phy->mdio_write(0x11, c.reg11);
         rig.trace.clear();
         rig.run(1);
         EXPECT_NE(rig.trace.find(c.line), std::string::npos) << rig.trace.substr(0, 200);

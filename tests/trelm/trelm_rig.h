@@ -59,7 +59,9 @@ struct TrelmRig : PcFixture {
         return r;
     }
 
-    sim::QivCable& cable() { return dynamic_cast<sim::QivCable&>(*sim::qiv_controller(*pc, 0)->port().medium()); }
+    // The cable in the adapter's port, as the model holds it.
+    const sim::QivCableConfig& plant() { return sim::qiv_controller(*pc, 0)->port().medium()->plant(); }
+    sim::QivPhy& phy() { return *sim::qiv_controller(*pc, 0)->port().phy(); }
 
     trelm::WinIoBinding winio;
     trelm::Dialog d;

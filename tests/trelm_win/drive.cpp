@@ -122,7 +122,9 @@ void press_key(HWND dialog, UINT vk, UINT scan) {
 bool save_picture(HWND dialog, const char* path) {
     RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     send(dialog, WM_NULL, 0, 0, "timed out before the picture");
-    Sleep(500);  // the display shows what was painted a moment later
+    // The dialog's thread hands what it painted to the display as it goes back to waiting for
+    // input, so the picture is taken once it waits.
+    if (WaitForInputIdle(program.hProcess, remaining_ms()) != 0) fail("timed out before the picture");
     RECT r;
     GetWindowRect(dialog, &r);
     int w = r.right - r.left, h = r.bottom - r.top;

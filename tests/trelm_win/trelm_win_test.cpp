@@ -45,8 +45,11 @@ struct Result {
 };
 
 // Runs argv with extra environment entries, collecting its output, for at most `seconds`; past that
-// its whole process group is killed. A program that leaves a daemon behind (the wine server) runs
-// with `capture` off: its output goes nowhere, and the daemon keeps no pipe of ours open.
+// its whole process group is killed. The run is over when the process ends, not when its pipes
+// close: wine's services and desktop, started by the first wine program of a session, inherit them
+// and keep them open until the wine server ends. What the process wrote before it ended is read.
+// A program that leaves a daemon behind (the wine server) runs with `capture` off: its output goes
+// nowhere, and the daemon keeps no pipe of ours open.
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env, int seconds,
            bool capture = true) {
     Result r;
@@ -75,31 +78,44 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
     if (!capture) {
         close(out[0]);
         close(err[0]);
-        out[0] = int(syscall(SYS_pidfd_open, pid, 0));
-        err[0] = -1;
+        out[0] = err[0] = -1;
     }
+    int ended = int(syscall(SYS_pidfd_open, pid, 0));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {ended, POLLIN, 0}};
     std::string* into[2] = {&r.out, &r.err};
-    int open_count = capture ? 2 : 1;
-    while (open_count > 0) {
+    // Reads once from pipe k; false when it has closed (or, once made non-blocking, is empty).
+    auto take = [&](int k) {
+        char buf[4096];
+        ssize_t n = read(fds[k].fd, buf, sizeof buf);
+        if (n > 0) into[k]->append(buf, size_t(n));
+        return n > 0 || (n < 0 && errno == EINTR);
+    };
+    for (;;) {
+        bool open = fds[0].fd >= 0 || fds[1].fd >= 0;
+        if (!open && ended < 0) break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timed_out = true;
             kill(-pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR) break;
+        if (poll(fds, 3, int(left.count())) < 0 && errno != EINTR) break;
+        if (fds[2].fd >= 0 && (fds[2].revents & POLLIN)) {
+            // Ended: what it wrote is in the pipes; whoever else holds them is not waited for.
+            for (int k = 0; k < 2; ++k) {
+                if (fds[k].fd < 0) continue;
+                fcntl(fds[k].fd, F_SETFL, O_NONBLOCK);
+                while (take(k)) {
+                }
+            }
+            break;
+        }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[4096];
-            ssize_t n = capture ? read(fds[k].fd, buf, sizeof buf) : 0;  // without: the process ended
-            if (n > 0) {
-                into[k]->append(buf, size_t(n));
-            } else {
+            if (!take(k)) {
                 close(fds[k].fd);
                 fds[k].fd = -1;
-                --open_count;
             }
         }
     }
@@ -153,8 +169,9 @@ protected:
         return r;
     }
 
+    // `trelm --dialog`: what the dialog shows, without the Linux command's summary.
     static Result linux_trelm(const std::string& bench, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {bin + "/trelm"};
+        std::vector<std::string> argv = {bin + "/trelm", "--dialog"};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, {"QIV_BENCH=" + benches + bench}, 120);
     }
@@ -219,6 +236,10 @@ private:
         Result server = run({QIV_WINESERVER, "-p60"}, wine_env(), 60, false);
         if (server.timed_out || server.status != 0) return "the wine server did not start: " + server.err;
         server_started_ = true;
+        // The session's services and desktop start now, with their output going nowhere, rather
+        // than from the first case, whose pipes they would hold.
+        Result boot = run({QIV_WINE64, "wineboot"}, wine_env(), 120, false);
+        if (boot.timed_out || boot.status != 0) return "wine could not start its session";
         return {};
     }
 };
@@ -476,11 +497,51 @@ TEST(WinIoServer, SecretOneHolderAndBothWaysIn) {
     EXPECT_EQ(WinIoClient().hello(port, secret), 'Y');  // and the PC is free again
 }
 
+// Stopped by a signal while it serves a command, the server ends the command with that signal,
+// removes the session's pipes and ends with 128 + the signal.
+TEST(WinIoServer, ASignalEndsTheCommandAndRemovesTheSessionsPipes) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl((bin + "/qivsim").c_str(), "qivsim", "winio", (benches + "cable-30m-b-open.toml").c_str(), "--",
+              "/bin/sh", "-c", "echo \"$QIV_WINIO\"; exec sleep 60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    size_t colon = line.find(':'), slash = line.find('/');
+    ASSERT_EQ(line.rfind("127.0.0.1:", 0), 0u) << line;
+    ASSERT_NE(slash, std::string::npos);
+    uint16_t port = uint16_t(std::stoi(line.substr(colon + 1, slash - colon - 1)));
+    WinIoClient holder;
+    ASSERT_EQ(holder.hello(port, line.substr(slash + 1)), 'Y');
+    std::string folder = holder.folder();
+    ASSERT_TRUE(fs::exists(folder + "/requests")) << folder;
+
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int ws = 0;
+    for (int i = 0; i < 3000 && waitpid(pid, &ws, WNOHANG) == 0; ++i) usleep(10000);
+    if (!WIFEXITED(ws) && !WIFSIGNALED(ws)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &ws, 0);
+        FAIL() << "the server did not end within 30 s of SIGTERM";
+    }
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(TrelmUnderWine, CableBenchShowsWhatLinuxShowsAndThePictureIsKept) {
     std::string bmp = work + "/trelm-dialog.bmp";
     fs::remove(bmp);
     Result linux = linux_trelm("cable-30m-b-open.toml", {"cable", "link-speed", "skew"});
-    ASSERT_EQ(linux.status, 0) << linux.err;
+    ASSERT_EQ(linux.status, 1) << linux.err;  // a fault found
     // Enter runs the default button, "Cable Diag"; the two others are the hidden buttons.
     Result win = drive("cable-30m-b-open.toml",
                        {"--picture", bmp, bin + "/trelm.exe", "enter", "picture", "link-speed", "skew"});
@@ -510,7 +571,7 @@ TEST_F(TrelmUnderWine, CableBenchShowsWhatLinuxShowsAndThePictureIsKept) {
 
 TEST_F(TrelmUnderWine, AnotherCableClosedByItsCloseBox) {
     Result linux = linux_trelm("cable-short-and-crossed.toml", {"cable"});
-    ASSERT_EQ(linux.status, 0) << linux.err;
+    ASSERT_EQ(linux.status, 1) << linux.err;
     Result win = drive("cable-short-and-crossed.toml", {"--close", "closebox", bin + "/trelm.exe", "cable"});
     ASSERT_FALSE(win.timed_out) << win.err;
     EXPECT_EQ(win.status, 0) << win.err;
@@ -533,7 +594,7 @@ TEST_F(TrelmUnderWine, NoAdapterAndUnsupportedPhyEndTheProgram) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bench);
         Result linux = linux_trelm(c.bench, {});
-        EXPECT_EQ(linux.status, 1);
+        EXPECT_EQ(linux.status, 3);  // no adapter to test
         EXPECT_EQ(linux.out, std::string("Qiv Cable Diagnostic Utility\n") + c.message);
         Result win = drive(c.bench, {bin + "/trelm.exe", "cable"}, c.refuse);
         ASSERT_FALSE(win.timed_out) << win.err;

@@ -3,6 +3,7 @@
 // packet, and the usual tools read B's capture as a wake-on-LAN frame.
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "tests/support/spawn.h"
@@ -83,6 +84,62 @@ TEST(WakeTwoProcesses, StationBWakesStationAWithAMagicPacket) {
                                        status);
     EXPECT_EQ(status, 0) << "tshark -r failed";
     EXPECT_EQ(shown.substr(0, shown.find(',')), "00:11:22:33:44:55") << shown;
+}
+
+// A sleeper armed for a link change on a wire with one other station, which goes away without a
+// word (killed), stops answering (frozen), or ends its run and says goodbye: each time the sleeper's
+// link goes down within about a second, as when the cable is pulled, and that wakes it.
+TEST(WakeTwoProcesses, AStationThatDiesFreezesOrLeavesIsALinkChangeForASleeperArmedForOne) {
+    struct Case {
+        const char* how;
+        int sig;
+    } cases[] = {{"killed", SIGKILL}, {"frozen", SIGSTOP}, {"ended", SIGTERM}};
+    qiv::test::TempDir tmp;
+    auto runtime = tmp.path() / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    struct Pair {
+        Case c;
+        std::filesystem::path a, b;
+        pid_t sleeper = -1, other = -1;
+        std::FILE* a_err = nullptr;
+        std::string err;
+    };
+    std::vector<Pair> pairs;
+    for (const Case& c : cases) {
+        Pair p{c, tmp.path() / c.how / "a", tmp.path() / c.how / "b"};
+        std::string wire = fresh_wire();
+        for (auto [dir, name] : {std::pair{p.a, "wol-sleeper"}, std::pair{p.b, "wol-sender"}}) {
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "bench.toml") << station(name, wire, 30);
+        }
+        // B sits at diag's main menu (a pause in its key script), A arms "Link change" and goes off.
+        p.other = start_diag(p.b, p.b / "bench.toml", "wait 60s Esc", runtime, p.b / "b.pcap");
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        p.sleeper = start_diag(p.a, p.a / "bench.toml", keys::events + "Down*2 Enter Space", runtime, p.a / "a.pcap", fds[1]);
+        ::close(fds[1]);
+        p.a_err = ::fdopen(fds[0], "r");
+        pairs.push_back(p);
+    }
+    for (Pair& p : pairs) {
+        for (int c; p.err.find("waits up to") == std::string::npos && (c = std::fgetc(p.a_err)) != EOF;)
+            p.err.push_back(char(c));
+        ::kill(p.other, p.c.sig);
+    }
+    for (Pair& p : pairs) {
+        SCOPED_TRACE(p.c.how);
+        for (int c; (c = std::fgetc(p.a_err)) != EOF;) p.err.push_back(char(c));
+        std::fclose(p.a_err);
+        EXPECT_EQ(qiv::test::wait_exit(p.sleeper), front::exit_woken) << p.err;
+        EXPECT_NE(p.err.find("for a link change"), std::string::npos) << p.err;
+        EXPECT_NE(p.err.find("by link down at adapter 00:04.0"), std::string::npos) << p.err;
+        if (p.c.sig == SIGSTOP) ::kill(p.other, SIGKILL);
+        int other = qiv::test::wait_exit(p.other);
+        if (p.c.sig == SIGTERM) {
+            EXPECT_EQ(other, front::exit_signal_base + SIGTERM);
+        }
+    }
 }
 
 }  // namespace

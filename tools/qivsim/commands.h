@@ -2,6 +2,7 @@
 // exit status.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ int cmd_probe98(const std::vector<std::string>& args);
 int cmd_boot(const std::vector<std::string>& args);
 int cmd_ndis_echo(const std::vector<std::string>& args);
 int cmd_ndis_tap(const std::vector<std::string>& args);
+int cmd_wire_tap(const std::vector<std::string>& args);
+
+// Runs a command's simulation and ends it the way `qivsim boot` ends: emulated code that faults
+// prints its message (with CS:IP) and gives `sim::cpu_fault_status`, a machine that resets or
+// switches off gives its status, any other error prints and gives 1.
+int run_stations(const char* command, const std::function<int()>& body);
 
 // Adds the drivers that are built in (host code) to a PC's, for CONFIG.SYS to load by name.
 void register_builtin_drivers(sim::HostDrivers& drivers);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "front/runner.h"
+#include "qiv_version.h"
 #include "sim/ndis/protman.h"
 #include "tools/qivsim/commands.h"
 
@@ -13,7 +14,7 @@ namespace qiv::qivsim {
 std::optional<sim::Bench> load(const std::string& path) {
     if (path.empty()) return sim::default_bench();
     sim::BenchError error;
-    auto b = sim::load_bench_file(path, error);
+    auto b = sim::load_named_bench(path, error);
     if (!b) std::fprintf(stderr, "qivsim: %s\n", error.text().c_str());
     return b;
 }
@@ -36,6 +37,7 @@ const Command commands[] = {
     {"boot", cmd_boot, "boot DIR [BENCH] [--devices]  boot DOS from DIR's CONFIG.SYS; the drivers print; --devices lists what stays resident"},
     {"ndis-echo", cmd_ndis_echo, "ndis-echo [--frames N] [--size MIN-MAX] [--one-way] [--window N]  QIVA.DOS on two PCs on a wire: frames sent, echoed and counted"},
     {"ndis-tap", cmd_ndis_tap, "ndis-tap IFNAME [--ini FILE] [--seconds N]  QIVA.DOS bridged to a TAP interface, answering ARP and ping"},
+    {"wire-tap", cmd_wire_tap, "wire-tap WIRE IFNAME [--seconds N]  a wire between processes bridged to a TAP interface, the host one more station"},
     {"winio", cmd_winio, "winio [BENCH] [--refuse N] [-- COMMAND...]  serve the bench to Windows programs through WinIo"},
 };
 
@@ -47,7 +49,7 @@ void register_builtin_drivers(sim::HostDrivers& drivers) { sim::ndis::register_p
 namespace {
 
 void usage(std::FILE* to) {
-    std::fprintf(to, "usage: qivsim COMMAND [ARGS...]\n\ncommands:\n");
+    std::fprintf(to, "usage: qivsim COMMAND [ARGS...]\n       qivsim --version\n\ncommands:\n");
     for (const Command& c : commands) std::fprintf(to, "  %s\n", c.usage);
     std::fprintf(to, "\nBENCH is a bench file; without it the built-in default bench is used.\n");
     std::fprintf(to, "ADAPTER is a controller's number in scan order (0 first) or its PCI place bb:dd.f.\n");
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) {
         usage(stdout);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("qivsim (qiv) %s\n", QIV_VERSION);
         return 0;
     }
     std::vector<std::string> args(argv + 2, argv + argc);

@@ -12,6 +12,8 @@
 
 #include "front/runner.h"
 #include "instruments/wire_echo.h"
+#include "sim/cpu/cpu.h"
+#include "sim/pc.h"
 #include "sim/qiv/capture.h"
 #include "tools/qivsim/commands.h"
 
@@ -25,15 +27,35 @@ bool parse_number(const std::string& s, uint32_t& out) {
 }
 
 void print_counters(const char* who, const sim::ndis::DriverCounters& c) {
-    std::printf("%s statistics: %u frames transmitted, %u received; information block %u transmitted, %u received,"
-                " %u requests refused\n",
-                who, c.status_transmitted, c.status_received, c.info_transmitted, c.info_received, c.info_refused);
+    std::printf("%s statistics: %u frames transmitted, %u received, receive ring found full %u times; information"
+                " block %u transmitted, %u received, %u requests refused\n",
+                who, c.status_transmitted, c.status_received, c.status_no_buffer, c.info_transmitted, c.info_received,
+                c.info_refused);
 }
 
+// Exit status of a run whose only fault is frames that found no receive slot.
+constexpr int exit_receive_slots_full = 3;
+
 const char* const usage =
-    "usage: qivsim ndis-echo [--frames N] [--size MIN-MAX] [--one-way] [--window N] [--seed N] [--driver FILE]\n";
+    "usage: qivsim ndis-echo [--frames N] [--size MIN-MAX] [--one-way] [--window N] [--responder-time US]\n"
+    "                        [--seed N] [--driver FILE]\n";
 
 }  // namespace
+
+int run_stations(const char* command, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const sim::CpuFault& f) {
+        std::fprintf(stderr, "qivsim %s: %s\n", command, f.message.c_str());
+        return sim::cpu_fault_status;
+    } catch (const sim::MachineStopped& s) {
+        std::fprintf(stderr, "qivsim %s: the machine stopped: %s\n", command, s.detail.c_str());
+        return s.reason == sim::StopReason::reset ? front::exit_reset : front::exit_power_off;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qivsim %s: %s\n", command, e.what());
+        return 1;
+    }
+}
 
 int cmd_ndis_echo(const std::vector<std::string>& args) {
     sim::ndis::EchoRunSetup setup;
@@ -41,16 +63,23 @@ int cmd_ndis_echo(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
         uint32_t n = 0;
-        if (a == "--frames" || a == "--window" || a == "--seed") {
+        if (a == "--frames" || a == "--window" || a == "--seed" || a == "--responder-time") {
             const std::string* v = value();
-            if (!v || !parse_number(*v, n) || (a != "--seed" && n == 0) || (a == "--window" && n > 64)) {
+            bool any = a == "--seed" || a == "--responder-time";
+            if (!v || !parse_number(*v, n) || (!any && n == 0) || (a == "--window" && n > 64) ||
+                (a == "--responder-time" && n > 100000)) {
                 std::fprintf(stderr, "qivsim ndis-echo: %s takes a number%s\n%s", a.c_str(),
-                             a == "--seed" ? "" : a == "--window" ? " from 1 to 64" : " above 0", usage);
+                             a == "--seed"             ? ""
+                             : a == "--window"         ? " from 1 to 64"
+                             : a == "--responder-time" ? " of microseconds up to 100000"
+                                                       : " above 0",
+                             usage);
                 return 2;
             }
             if (a == "--frames") setup.options.frames = n;
             else if (a == "--window") setup.options.window = n;
-            else setup.options.seed = n;
+            else if (a == "--seed") setup.options.seed = n;
+            else setup.responder_work = sim::Nanos(n) * sim::us;
         } else if (a == "--size") {
             const std::string* v = value();
             uint32_t lo = 0, hi = 0;
@@ -109,12 +138,11 @@ int cmd_ndis_echo(const std::vector<std::string>& args) {
                 setup.echo ? "sends every frame back" : "only counts them");
     std::fflush(stdout);
     sim::ndis::EchoRun run;
-    try {
-        run = sim::ndis::run_ndis_echo(setup);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qivsim ndis-echo: %s\n", e.what());
-        return 1;
-    }
+    if (int status = run_stations("ndis-echo", [&] {
+            run = sim::ndis::run_ndis_echo(setup);
+            return 0;
+        }))
+        return status;
     if (capture) capture->flush();
     const sim::ndis::EchoResult& r = run.result;
     std::printf("%u frames of %u to %u bytes (%llu bytes): %u sent, %u confirmed", o.frames, unsigned(o.min_size),
@@ -132,16 +160,24 @@ int cmd_ndis_echo(const std::vector<std::string>& args) {
     std::printf("virtual time %.6f s (%.0f frames/s%s), host time %.3f s (%.0f frames/s)\n", vs,
                 vs > 0 ? frames / vs : 0.0, setup.echo ? " echoed" : "", r.host_seconds,
                 r.host_seconds > 0 ? frames / r.host_seconds : 0.0);
-    for (const std::string& f : r.faults) std::printf("fault: %s\n", f.c_str());
+    // Good when every frame went (and came back) and the drivers counted exactly those; frames
+    // lost for want of a receive slot, where a driver saw its ring full, are said to be just that.
+    const sim::ndis::EchoVerdict v = sim::ndis::judge(setup, run);
+    const bool slots = v.kind == sim::ndis::EchoVerdict::Kind::receive_slots_full;
+    for (const std::string& f : r.faults) std::printf("%s: %s\n", slots ? "lost" : "fault", f.c_str());
     if (capture) std::printf("capture: %llu frames\n", static_cast<unsigned long long>(capture->frames()));
-
-    // Good when every frame went and came back and the driver counted exactly those.
-    bool good = r.ok() && run.sender.status_transmitted == r.sent && run.responder.status_received == r.sent;
-    if (setup.echo)
-        good = good && r.echoed == r.sent && run.sender.status_received == r.sent &&
-               run.responder.status_transmitted == r.sent;
-    std::printf("%s\n", good ? "PASS" : "FAIL");
-    return good ? 0 : 1;
+    switch (v.kind) {
+        case sim::ndis::EchoVerdict::Kind::pass: std::printf("PASS\n"); return 0;
+        case sim::ndis::EchoVerdict::Kind::receive_slots_full:
+            std::printf("%u frames found no free receive slot (%u at the responder, %u echoes at the sender): sent"
+                        " further ahead than the receiving driver's ring holds, not a driver fault\n"
+                        "LOST FOR WANT OF RECEIVE SLOTS\n",
+                        v.lost_at_responder + v.lost_at_sender, v.lost_at_responder, v.lost_at_sender);
+            return exit_receive_slots_full;
+        case sim::ndis::EchoVerdict::Kind::fail: break;
+    }
+    std::printf("FAIL\n");
+    return 1;
 }
 
 }  // namespace qiv::qivsim

@@ -120,7 +120,7 @@ int cmd_ndis_tap(const std::vector<std::string>& args) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     const sim::ndis::MacAddress mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-    try {
+    return run_stations("ndis-tap", [&] {
         auto pc = sim::ndis::wire_station_pc(work.path, "dos", tap->name(), mac, {});
         sim::qiv_controller(*pc, 0)->port().attach(tap);
         if (capture) sim::capture_qiv_frames(*pc, capture.get());
@@ -147,12 +147,12 @@ int cmd_ndis_tap(const std::vector<std::string>& args) {
                     static_cast<unsigned long long>(host.arp_replies()),
                     static_cast<unsigned long long>(host.echo_replies()),
                     static_cast<unsigned long long>(tap->frames_in()), static_cast<unsigned long long>(tap->frames_out()));
+        if (host.replies_dropped())
+            std::printf("%llu replies dropped: more than %zu waited for a transmit slot\n",
+                        static_cast<unsigned long long>(host.replies_dropped()), sim::ndis::IpHost::default_max_waiting);
         if (capture) sim::capture_qiv_frames(*pc, nullptr);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qivsim ndis-tap: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+        return 0;
+    });
 }
 
 }  // namespace qiv::qivsim

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,29 @@ namespace qiv::qivsim {
 
 namespace {
 
+// The signal that asked the server to stop (SIGINT, SIGTERM, SIGHUP), or 0. The signals stay
+// blocked but while the server waits in ppoll, so that one cannot slip in between the look at this
+// and the wait.
 volatile std::sig_atomic_t stop_requested = 0;
-void request_stop(int) { stop_requested = 1; }
+void request_stop(int sig) {
+    if (!stop_requested) stop_requested = sig;
+}
+
+// Catches the stop signals and blocks them; `waiting` is the mask to wait with (and the one a
+// child starts with).
+void catch_stop_signals(sigset_t& waiting) {
+    struct sigaction sa {};
+    sa.sa_handler = request_stop;
+    sigemptyset(&sa.sa_mask);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&stops, sig);
+    }
+    sigprocmask(SIG_BLOCK, &stops, &waiting);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waiting, sig);
+}
 
 void say(const char* fmt, const std::string& a = {}) {
     std::fprintf(stderr, "qivsim winio: ");
@@ -348,19 +370,25 @@ int cmd_winio(const std::vector<std::string>& args) {
     }
     std::string address = "127.0.0.1:" + std::to_string(port) + "/" + secret;
 
+    // Stopped by a signal, the server still removes its sessions' folders, and ends the command.
+    sigset_t waiting;
+    catch_stop_signals(waiting);
     int child_fd = -1;
     pid_t child = -1;
     if (command.empty()) {
         std::printf("%s=%s\n", QIV_WINIO_ENV, address.c_str());
         std::fflush(stdout);
-        std::signal(SIGINT, request_stop);
-        std::signal(SIGTERM, request_stop);
     } else {
         setenv(QIV_WINIO_ENV, address.c_str(), 1);
         std::vector<char*> argv;
         for (std::string& a : command) argv.push_back(a.data());
         argv.push_back(nullptr);
-        int rc = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setsigmask(&attr, &waiting);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        int rc = posix_spawnp(&child, argv[0], nullptr, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
         unsetenv(QIV_WINIO_ENV);
         if (rc != 0) {
             std::fprintf(stderr, "qivsim winio: cannot start %s: %s\n", argv[0], std::strerror(rc));
@@ -391,7 +419,8 @@ int cmd_winio(const std::vector<std::string>& args) {
         for (auto& c : connections) fds.push_back({c->pipes.requests, POLLIN, 0});
         if (stop_requested) break;
         // After the command has ended, what its programs sent before they ended is still served.
-        int ready = poll(fds.data(), fds.size(), child_ended ? 0 : -1);
+        timespec no_wait{};
+        int ready = ppoll(fds.data(), fds.size(), child_ended ? &no_wait : nullptr, &waiting);
         if (ready < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "qivsim winio: %s\n", std::strerror(errno));
@@ -424,6 +453,13 @@ int cmd_winio(const std::vector<std::string>& args) {
             status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
             child_ended = true;
         }
+    }
+    if (stop_requested && child > 0 && !child_ended) {
+        // The command is ended with the signal that ended the server; its status is that signal's.
+        kill(child, int(stop_requested));
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        status = 128 + int(stop_requested);
     }
     for (auto& c : connections) {
         if (c->granted) say("the program went away without releasing port access");

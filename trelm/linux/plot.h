@@ -1,5 +1,7 @@
-// A picture of the last cable test: each pair's echo while it sent, the thresholds the analysis
-// held it against, the termination record, and where the finding lies.
+// A picture of the last cable test: each pair's echo while it sent against the echo thresholds,
+// the record a coupling was found in against the crosstalk thresholds, the smoothed termination
+// record against its threshold, and where the finding lies, on one amplitude axis for the four
+// pairs; a pair that could not be measured says so in its panel.
 #pragma once
 
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace qiv::trelm {
 
-// SVG text of the plot; `r` is the finished cable test request.
-std::string cable_plot_svg(const Trelm& t, const DiagRequest& r);
+// SVG text of the plot; `r` is the finished cable test request, `title` heads the picture.
+std::string cable_plot_svg(const Trelm& t, const DiagRequest& r, const std::string& title);
 
 }  // namespace qiv::trelm
