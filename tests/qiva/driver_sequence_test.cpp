@@ -639,6 +639,7 @@ TEST(QivaSequence, LoadPerRevisionAndAddressSource) {
         {.name = "bits stuck at one",
          .more = "[adapter.faults]\nstuck = [{ space = \"mac\", register = \"TXCTL\", bit = 16, value = 1 },"
                  " { space = \"mac\", register = \"TXCTL\", bit = 11, value = 1 },"
+                 " { space = \"mac\", register = \"TXCTL\", bit = 10, value = 1 },"
                  " { space = \"mac\", register = \"RXMACCTL\", bit = 0, value = 1 }]\n",
          .speed = 1000,
          .duplex = 4},
@@ -689,6 +690,8 @@ TEST(QivaSequence, BindNegotiatesOnEachPhy) {
         {.name = "0x004D", .phys = {{1, 0x004D, 0xD012}}, .speed = 1000, .duplex = 4},
         {.name = "0x0282", .phys = {{1, 0x0282, 0xF012}}, .preset = {{0x11, 0x5A5A}, {0x12, 0xA5A5}, {0x1B, 0xFFFF}, {0x16, 0x0007}, {0x17, 0x0001}}, .speed = 1000, .duplex = 4},
         {.name = "0x0007", .phys = {{1, 0x0007, 0x0421}}, .preset = {{0x11, 0x5A5A}, {0x12, 0xA5A5}, {0x1B, 0xFFFF}, {0x16, 0x0007}, {0x17, 0x0001}}, .speed = 1000, .duplex = 4},
+        // Every bit of its vendor registers read as one, so that each step's mask shows all it clears.
+        {.name = "0x0007, vendor registers all ones", .phys = {{1, 0x0007, 0x0421}}, .preset = {{0x11, 0xFFFF}, {0x12, 0xFFFF}, {0x1B, 0xFFFF}}, .speed = 1000, .duplex = 4},
         {.name = "0x0282 whose reset never reads back",
          .phys = {{1, 0x0282, 0xF012}},
          .more = "[adapter.faults]\nstuck = [{ space = \"phy\", register = \"21\", bit = 0, value = 0 }]\n",

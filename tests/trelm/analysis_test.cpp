@@ -72,13 +72,13 @@ const std::array<int32_t, 192> termination = table({
 const int32_t taps[11] = {41, 102, 274, 512, 719, 802, 719, 512, 274, 102, 41};
 
 // The PHYs whose gains differ: echo gain 1, termination gains 1 and 4; and echo gain 3,
-// termination gains 4 and 5.
-constexpr uint32_t plain_phy = 0x002060C0, strong_phy = 0x002060A0;
+// termination gains 4 and 5. A PHY Trelm does not know is analysed with the first three.
+constexpr uint32_t plain_phy = 0x002060C0, strong_phy = 0x002060A0, unknown_phy = 0x00200000;
 struct Gains {
     uint32_t phy;
     int32_t echo, a, b;
 };
-constexpr Gains gains[] = {{plain_phy, 1, 1, 4}, {strong_phy, 3, 4, 5}};
+constexpr Gains gains[] = {{plain_phy, 1, 1, 4}, {strong_phy, 3, 4, 5}, {unknown_phy, 1, 1, 4}};
 
 // What the smoothing filter gives at n for a record that holds one sample s at n.
 int32_t smoothed_spike(int32_t s) { return (802 * s + 2048) >> 12; }
@@ -334,17 +334,20 @@ TEST(CrosstalkPeak, ALargerSampleCountsOnlyWithThreeThresholdsInItsWindow) {
 }
 
 TEST(CrosstalkWindow, EndsAtTheLastPositionOfItsPair) {
-    // A coupling at 381 on pair C, the window 378..383; pair D's first sample, just past it, would
-    // cancel the window's sum.
-    Record r;
-    int32_t y = crosstalk[190], beside = (2 * y) / 3 + 1;
-    int32_t* x = r.x(2);
-    x[381] = y + 1;
-    for (int d = 1; d <= 3; ++d) x[381 - d] = beside;
-    r.x(3)[0] = -(y + 1 + 3 * beside);
-    echo_analysis(r.t, 0);
-    EXPECT_EQ(r.t.fault[2], CD_PIN_SHORT_OR_XT);
-    EXPECT_EQ(r.t.position[2], 381);
+    // A coupling at 380 or 381 on pair C, the window from three before it to 383; pair D's first
+    // sample, just past it, would cancel the window's sum.
+    for (int j : {380, 381}) {
+        SCOPED_TRACE(j);
+        Record r;
+        int32_t y = crosstalk[190], beside = (2 * y) / 3 + 1;
+        int32_t* x = r.x(2);
+        x[j] = y + 1;
+        for (int d = 1; d <= 3; ++d) x[j - d] = beside;
+        r.x(3)[0] = -(y + 1 + 3 * beside);
+        echo_analysis(r.t, 0);
+        EXPECT_EQ(r.t.fault[2], CD_PIN_SHORT_OR_XT);
+        EXPECT_EQ(r.t.position[2], j);
+    }
 }
 
 // ---------------------------------------------------------------- polarity recheck
@@ -404,17 +407,21 @@ TEST(PolarityRecheck, CountsOnBothSidesOfEachLine) {
 }
 
 TEST(PolarityRecheck, TheLimitGrowsWithTheEchoGain) {
-    Record r(strong_phy);
-    int32_t* x = r.x(0);
-    x[140] = -3 * 20000;
-    for (int i = 1; i <= 8; ++i) x[140 - i] = 1201;
-    x[148] = -1200;  // not beyond 400 x 3: the short stays
-    echo_analysis(r.t, 0);
-    EXPECT_EQ(r.t.fault[0], CD_SHORT);
-    x[148] = -1201;
-    r.t.fault[0] = CD_NO_FAULT;
-    echo_analysis(r.t, 0);
-    EXPECT_EQ(r.t.fault[0], CD_OPEN);
+    for (const Gains& g : gains) {
+        SCOPED_TRACE(testing::Message() << std::hex << g.phy);
+        const int32_t limit = 400 * g.echo;
+        Record r(g.phy);
+        int32_t* x = r.x(0);
+        x[140] = -g.echo * 20000;
+        for (int i = 1; i <= 8; ++i) x[140 - i] = limit + 1;
+        x[148] = -limit;  // not beyond the limit: the short stays
+        echo_analysis(r.t, 0);
+        EXPECT_EQ(r.t.fault[0], CD_SHORT);
+        x[148] = -(limit + 1);
+        r.t.fault[0] = CD_NO_FAULT;
+        echo_analysis(r.t, 0);
+        EXPECT_EQ(r.t.fault[0], CD_OPEN);
+    }
 }
 
 // ---------------------------------------------------------------- smoothing
