@@ -3,13 +3,15 @@
 # scripts/mutate-sites.txt, one at a time, rebuilds only the test programs that can see the change,
 # runs them, and reports every change that no test noticed. A long run (hours), not a CI step.
 #
-#   scripts/mutate.sh [-j JOBS] [--estimate] [--list] [--only TEXT]
+#   scripts/mutate.sh [-j JOBS] [--estimate] [--list] [--only TEXT] [--again]
 #
 #   -j JOBS      changes checked at once, each in a copy of the tree of its own (default 6)
 #   --estimate   build the copies, time the unchanged tests and one rebuild per file, print the
 #                estimated length of the whole run, and stop
 #   --list       list every change and the test programs that can see it, and stop
 #   --only TEXT  only the changes whose name contains TEXT (a file, a #define, a site's text)
+#   --again      only the changes that survived the last run (after new tests); the report still
+#                covers every change of the last run
 #
 # The tree it is run from is never written to: each job has a copy of the tree's files and a build
 # folder of its own under build-mutate/work-N, and every changed file is put back after its run,
