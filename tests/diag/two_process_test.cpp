@@ -1,12 +1,12 @@
 // Two diag processes on one wire across processes, paced to real time, meet and run the
 // two-station test: with the timing of the same run in one process, with captures that merge in
 // the right order, and with the responder ended by a signal, leaving nothing on the wire.
-#include <cstdio>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "front/stations.h"
