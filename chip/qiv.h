@@ -335,6 +335,9 @@ QIV_STATIC_ASSERT(QIV_OFFSET_OF(struct qiv_desc, ring) == 14, "descriptor ring w
 #define QIV_WUF_FRAMES 8u
 #define QIV_WUF_PATTERN_BYTES 128u
 #define QIV_WUF_MASK_BYTES 16u
+QIV_STATIC_ASSERT(QIV_WUF_MASK_BYTES * 8 == QIV_WUF_PATTERN_BYTES, "a mask bit for each pattern byte");
+QIV_STATIC_ASSERT(QIV_PMCTL_WAKE_FRAMES == ((1ul << QIV_WUF_FRAMES) - 1) << QIV_PMCTL_WAKE_FRAME_SHIFT,
+                  "a wake bit for each wake-up frame");
 #define QIV_WUF_ENABLE_ALL 0x000000FFul
 #define QIV_WUF_FRAME_SHIFT 8
 #define QIV_WUF_SELECT_CRC 0x00000800ul

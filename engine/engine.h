@@ -20,8 +20,8 @@ using platform::Platform;
 
 inline constexpr unsigned max_adapters = 4;
 inline constexpr unsigned max_phys = 2;
-inline constexpr unsigned ring_size = 16;
-inline constexpr uint16_t buffer_size = 1552;          // one frame buffer, transmit or receive
+inline constexpr unsigned ring_size = QIV_RING_ENTRIES;
+inline constexpr uint16_t buffer_size = QIV_RX_BUFFER_SIZE;  // one frame buffer, transmit or receive
 inline constexpr uint16_t pattern_size = 4542;         // the pattern buffer the programs allocate
 inline constexpr uint16_t pattern_fill = 1514;         // bytes 0..1513 hold (index mod 256)
 inline constexpr uint16_t tx_block_size = 28;          // transmit control block

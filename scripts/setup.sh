@@ -35,8 +35,10 @@ packages=(g++ cmake ninja-build pkg-config libtomlplusplus-dev libncurses-dev li
           gcc-mingw-w64-i686 binutils-mingw-w64-i686 nlohmann-json3-dev)
 if [[ $set_name == test ]]; then
   # The test framework, the benchmarks, the capture reader the tests compare with, clang with its
-  # fuzzer runtime, and the wake-on-LAN sender that wakes a PC through the wire's TAP door.
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev etherwake)
+  # fuzzer runtime, the wake-on-LAN sender that wakes a PC through the wire's TAP door, and the
+  # interpreter and compiler cache of the mutation check (scripts/mutate.sh).
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev tshark clang libclang-rt-14-dev etherwake
+             python3 ccache)
   # trelm.exe (64 and 32-bit C++), and the test that runs it under wine on a virtual X display.
   packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64 fonts-wine xvfb)
   # The release artefacts and their checks: the DOS disk image (mtools), the Windows zip and its

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 
 #include "chip/qiv_phy.h"
@@ -58,6 +59,8 @@ const int16_t termination_table[192] = {
 namespace {
 
 constexpr int16_t smoothing_taps[11] = {41, 102, 274, 512, 719, 802, 719, 512, 274, 102, 41};
+constexpr int smoothing_reach = 5;  // taps on each side of the centre
+static_assert(std::size(smoothing_taps) == 2 * smoothing_reach + 1, "the taps lie evenly about the centre");
 constexpr int term_k = 4;
 constexpr int single_phase_threshold = 60;
 
@@ -70,8 +73,8 @@ int32_t* default_allocate(size_t count) { return new (std::nothrow) int32_t[coun
 
 int32_t smooth(const int32_t* x, int n) {
     int64_t sum = 0;
-    for (int k = -5; k <= 5; ++k)
-        if (n + k >= 0 && n + k < positions) sum += int64_t(smoothing_taps[k + 5]) * x[n + k];
+    for (int k = -smoothing_reach; k <= smoothing_reach; ++k)
+        if (n + k >= 0 && n + k < positions) sum += int64_t(smoothing_taps[k + smoothing_reach]) * x[n + k];
     return int32_t((sum + 2048) >> 12);
 }
 

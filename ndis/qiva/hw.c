@@ -257,7 +257,7 @@ LOAD_TIME static int read_permanent_address(struct adapter* a) {
     uint8_t* perm = a->info.permanent_address;
     if (a->info.address_source & QIV_APC_LOAD_BYTE) {
         a->info.rgmii = (reg_read(a, QIV_STACTL) & QIV_STACTL_RGMII) ? 1 : 0;
-        uint16_t w = (uint16_t)(reg_read(a, QIV_RXMACCTL) >> 16);
+        uint16_t w = inw((uint16_t)(a->info.io_base + QIV_RXMACCTL_ADDR));
         uint32_t s = reg_read(a, QIV_STADDR);
         perm[0] = (uint8_t)w;
         perm[1] = (uint8_t)(w >> 8);

@@ -74,6 +74,11 @@ static inline uint8_t inb(uint16_t port) {
     __asm__ volatile("inb %w1, %0" : "=a"(v) : "Nd"(port));
     return v;
 }
+static inline uint16_t inw(uint16_t port) {
+    uint16_t v;
+    __asm__ volatile("inw %w1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
 static inline uint32_t inl(uint16_t port) {
     uint32_t v;
     __asm__ volatile("inl %w1, %0" : "=a"(v) : "Nd"(port));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "front/stations.h"
@@ -122,7 +123,14 @@ TEST(DiagTwoProcesses, ASenderAndAResponderInTwoProcessesRunAsInOneProcess) {
     // median: a loop that a busy host made late does not count.)
     double one = median_period_us(one_process_reference(tmp.path())), two = median_period_us(sent);
     ASSERT_GT(one, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers a station runs several times slower than the PC it models, so kept to
+    // real time it falls behind; the period is compared in the normal build.
+    std::printf("the period of a loop is not compared under the sanitizers: %.0f us in one process, %.0f us in two\n",
+                one, two);
+#else
     EXPECT_NEAR(two / one, 1.0, 0.05) << "one process: " << one << " us a loop, two processes: " << two << " us";
+#endif
 
     // Both captures are on one time base: each test frame leaves the sender, reaches the
     // responder, its echo leaves the responder and reaches the sender, in that order.

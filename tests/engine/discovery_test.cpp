@@ -118,8 +118,10 @@ TEST(Probe, StationAddressAndRgmiiFromTheEepromOrTheBank) {
         EXPECT_EQ(std::memcmp(r.e.adapters[0].cur_addr, want, 6), 0);
         EXPECT_EQ(r.e.rgmii, 1);
     }
-    {
-        Rig r("name = \"apc\"\n[south_bridge]\napc_closed = true\n" +
+    // The bank is opened on each south bridge of the family.
+    for (const char* south_bridge : {"0x0965", "0x0966", "0x0968"}) {
+        SCOPED_TRACE(south_bridge);
+        Rig r("name = \"apc\"\n[south_bridge]\napc_closed = true\ndevice_id = " + std::string(south_bridge) + "\n" +
               adapter("QivB", 0, 4, "0xE800", "address_source = \"apc\"\nstation_address = \"02:33:44:55:66:77\"\nrgmii = true\n"));
         scan_adapters(r.e);
         ASSERT_EQ(adapter_open(r.e, 0), 0);

@@ -313,3 +313,73 @@ TEST(InternalLoopback, StactlBySpeedAndFramesComeBack) {
 
 }  // namespace
 }  // namespace qiv::test
+
+namespace qiv::test {
+namespace {
+
+// The writes to a PHY's control, advertisement and 1000BASE-T control registers (0, 4, 9) from
+// the log's start: (register, value).
+std::vector<std::pair<unsigned, uint16_t>> control_writes(const TraceLog& log) {
+    std::vector<std::pair<unsigned, uint16_t>> out;
+    for (auto [port, v] : log.writes(0xE844, 0xE844)) {
+        unsigned reg = (v >> 11) & 31;
+        if ((v & 0x30) == 0x30 && (reg == 0 || reg == 4 || reg == 9)) out.emplace_back(reg, uint16_t(v >> 16));
+    }
+    return out;
+}
+
+// What each family of PHY gets of its own from the engine: the 0141 part resets with negotiation
+// left on and forces with the reset bit; the 004D part is reset when found, forces twice,
+// negotiates with its own advertisement and loops back at 100 Mb/s by itself.
+TEST(Media, EachPhyFamilysOwnControlWrites) {
+    using W = std::vector<std::pair<unsigned, uint16_t>>;
+    // The four forced modes: the advertisement, the control word (ORed with 0x8000 on the 0141
+    // part), and the control word the 004D part gets after it.
+    struct Forced {
+        uint32_t mode;
+        uint16_t advertise, control, control_004d;
+    };
+    const Forced forced[] = {
+        {8, 0x0021, 0x0000, 0x8000}, {16, 0x0061, 0x0100, 0x8100}, {32, 0x0081, 0x2000, 0xA000}, {64, 0x0181, 0x2100, 0xA100}};
+    struct Case {
+        const char* id;
+        uint16_t reset, base;  // the reset's control word, and what forced control words are ORed with
+        bool rewrite;          // the 004D part's control word after the forced one
+        W autoneg, loop_100;
+        bool reset_when_found;
+    } cases[] = {
+        {"0x001C/0xC912", 0x8000, 0x0000, false, {{0, 0x8000}}, {}, false},
+        {"0x0141/0x0CC1", 0x9000, 0x8000, false, {{0, 0x9000}}, {}, false},
+        {"0x004D/0xD012", 0x8000, 0x0000, true, {{0, 0x8000}, {4, 0x0DE0}, {9, 0x0200}, {0, 0x9000}}, {{0, 0xA100}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Rig r(std::string("name = \"families\"\n[[adapter]]\nmodel = \"QivB\"\nio_base = 0xE800\nmedium = \"loopback\"\n"
+                          "[[adapter.phy]]\nid = \"") +
+              c.id + "\"\naddress = 1\n");
+        TraceLog log(TraceLog::port_write);
+        log.attach(*r.pc);
+        ASSERT_EQ(r.start(), 0);
+        W found = control_writes(log);
+        EXPECT_EQ(std::count(found.begin(), found.end(), std::pair<unsigned, uint16_t>{0, 0x8000}),
+                  c.reset_when_found ? 1 : 0)
+            << "reset after the scan";
+        ADAPTER& a = r.e.adapters[0];
+        for (const Forced& f : forced) {
+            log.clear();
+            restart_with_media(r.e, a, f.mode);
+            W want = {{0, c.reset}, {4, f.advertise}, {0, uint16_t(c.base | f.control)}};
+            if (c.rewrite) want.emplace_back(0, f.control_004d);
+            EXPECT_EQ(control_writes(log), want) << "forced mode " << f.mode;
+        }
+        log.clear();
+        restart_with_media(r.e, a, 1);
+        EXPECT_EQ(control_writes(log), c.autoneg) << "negotiating";
+        log.clear();
+        start_internal_loopback(r.e, a, 100);
+        EXPECT_EQ(control_writes(log), c.loop_100) << "internal loopback at 100 Mb/s";
+    }
+}
+
+}  // namespace
+}  // namespace qiv::test

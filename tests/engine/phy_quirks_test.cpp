@@ -1,6 +1,7 @@
 // Which PHYs the diagnostic treats as its own: by identity and revision, since it knows fewer
 // revisions of some parts than the driver's table keys by model.
 #include <cstring>
+#include <vector>
 
 #include "tests/engine/engine_rig.h"
 
@@ -68,6 +69,57 @@ TEST(PhyQuirks, RegisterClassesChangeOnlyForTheKnownRevisionAndController) {
     EXPECT_EQ(std::memcmp(before.phy_10_100, r.e.classes.phy_10_100, sizeof before.phy_10_100), 0);
     EXPECT_EQ(r.e.classes.phy_gigabit[0][13], 0);
     EXPECT_EQ(r.e.classes.phy_gigabit[9][0], 2);
+}
+
+// Each part's changes to the PHY class tables, as listed for the register test: the whole table
+// afterwards is the default with exactly these bits changed.
+TEST(PhyQuirks, EachPartsClassChangesExactlyAsListed) {
+    struct Change {
+        bool gigabit;
+        unsigned reg;
+        uint16_t bits;
+        uint8_t cls;
+    };
+    struct Case {
+        uint16_t id1, id2, device;
+        std::vector<Change> changes;
+    };
+    const uint16_t A = regs::device_qiva, B = regs::device_qivb;
+    const Case cases[] = {
+        {0x0143, 0xBC70, B, {{false, 1, 0x0040, 2}, {false, 4, 0x8200, 2}}},
+        {0x0141, 0x0CC1, B, {{true, 4, 0x4000, 1}, {true, 9, 0x00FF, 0}}},
+        {0x0141, 0x0CC2, B, {{true, 4, 0x4000, 1}, {true, 9, 0x00FF, 0}}},
+        {0x001C, 0xC912, B, {{true, 4, 0x521F, 1}}},
+        {0x0282, 0xF012, B, {{true, 4, 0x4000, 0}}},
+        {0x004D, 0xD012, B,
+         {{true, 0, 0x8000, 3}, {true, 0, 0x3140, 0}, {true, 4, 0xADE0, 0}, {true, 4, 0x521F, 1}, {true, 9, 0x1F00, 0},
+          {true, 9, 0x00FF, 2}}},
+        {0x004D, 0xD01F, A, {{false, 0, 0x3100, 0}, {false, 4, 0x25E0, 0}}},
+        {0x0000, 0x8201, B, {{false, 5, 0x0C00, 0}}},
+        // Revisions and controllers the rows do not name change nothing.
+        {0x0143, 0xBC71, B, {}},
+        {0x0141, 0x0CC3, B, {}},
+        {0x001C, 0xC911, B, {}},
+        {0x0282, 0xF011, B, {}},
+        {0x0000, 0x8202, B, {}},
+    };
+    Rig r;
+    ASSERT_EQ(r.start(), 0);
+    const RegClasses before = r.e.classes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id1 << "/" << c.id2 << " on " << c.device);
+        r.e.classes = before;
+        adjust_phy_classes(r.e, c.id1, c.id2, c.device);
+        RegClasses want = before;
+        for (const Change& ch : c.changes)
+            for (unsigned b = 0; b < 16; ++b)
+                if (ch.bits & (1u << b)) (ch.gigabit ? want.phy_gigabit : want.phy_10_100)[ch.reg][b] = ch.cls;
+        for (unsigned reg = 0; reg < 21; ++reg)
+            for (unsigned b = 0; b < 16; ++b) {
+                EXPECT_EQ(r.e.classes.phy_10_100[reg][b], want.phy_10_100[reg][b]) << "10/100 register " << reg << " bit " << b;
+                EXPECT_EQ(r.e.classes.phy_gigabit[reg][b], want.phy_gigabit[reg][b]) << "gigabit register " << reg << " bit " << b;
+            }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The register self-tests on healthy chips and on chips with injected register faults.
+#include <gmock/gmock.h>
+
 #include <cstdlib>
 
 #include "tests/engine/engine_rig.h"
 #include "tests/support/files.h"
+#include "tests/support/trace_log.h"
 
 namespace qiv::test {
 namespace {
@@ -59,9 +62,15 @@ TEST(RegisterTests, AHealthyChipPassesAndTheLogIsExactlyAsDocumented) {
     Rig r;
     ASSERT_EQ(r.start(), 0);
     uint16_t command = command_word(r);
+    // CHIPCTL as the tests leave it: the class 8 bits are tested in the controller's test mode.
+    TraceLog chipctl([](const sim::TraceRecord& t) { return t.kind == sim::TraceRecord::Kind::out && t.port == 0xE828; });
+    chipctl.attach(*r.pc);
     EXPECT_EQ(run_register_tests(r), verdicts(true, true, true));
     EXPECT_GOLDEN(r.file("regs.log"), "diag/golden/regs-healthy-qivb.log");  // what diag writes
     EXPECT_EQ(command_word(r), command);
+    std::vector<uint32_t> written;
+    for (auto [port, value] : chipctl.writes()) written.push_back(value);
+    EXPECT_THAT(written, testing::Contains(0xF0000000u));
 }
 
 TEST(RegisterTests, EveryHealthyChipAndPhyPasses) {

@@ -184,5 +184,13 @@ TEST(RegsFormats, CommandWordsAndInstructions) {
     EXPECT_EQ(register_name(0x42), nullptr);
 }
 
+TEST(RegsFormats, ATransmitDescriptorIsDoneWhenOwnAndBits19To16AreClear) {
+    EXPECT_TRUE(tx_completed(0));
+    EXPECT_FALSE(tx_completed(OWN));
+    for (int bit = 16; bit <= 19; ++bit) EXPECT_FALSE(tx_completed(uint32_t(1) << bit)) << bit;
+    // The command word's other bits and dword 1's low half say nothing about completion.
+    for (int bit : {0, 15, 20, 30}) EXPECT_TRUE(tx_completed(uint32_t(1) << bit)) << bit;
+}
+
 }  // namespace
 }  // namespace qiv::regs

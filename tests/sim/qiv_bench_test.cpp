@@ -55,13 +55,24 @@ TEST(QivBench, MistakesAreReportedAtTheirLine) {
          "test.toml:3: adapter[0].cable: only with medium = \"cable\" or \"partner\""},
         {"[[adapter]]\nmedium = \"cable\"\n[adapter.cable]\nlength_cm = 1000\nc = { fault = \"open\", at_cm = 1200 }\n",
          "test.toml:5: adapter[0].cable.c.at_cm: lies beyond the cable's end"},
+        {nullptr, "the EEPROM holds 64 words"},  // 65 words, below
     };
+    // The EEPROM's 64 words are the most a bench may give.
+    auto eeprom_words = [](int n) {
+        std::string t = "[[adapter]]\neeprom_words = [";
+        for (int i = 0; i < n; ++i) t += i ? ", 1" : "1";
+        return t + "]\n";
+    };
+    const std::string sixty_five = eeprom_words(65);
     for (const BadBench& c : cases) {
         BenchError err;
-        auto b = load_bench_text(c.text, "test.toml", "/nonexistent", err);
-        EXPECT_FALSE(b.has_value()) << c.text;
+        std::string text = c.text ? c.text : sixty_five;
+        auto b = load_bench_text(text, "test.toml", "/nonexistent", err);
+        EXPECT_FALSE(b.has_value()) << text;
         EXPECT_NE(err.text().find(c.error), std::string::npos) << err.text() << "\nwanted: " << c.error;
     }
+    BenchError err;
+    EXPECT_TRUE(load_bench_text(eeprom_words(64), "test.toml", "/nonexistent", err).has_value()) << err.text();
 }
 
 TEST(QivBench, AFolderIsNoBench) {

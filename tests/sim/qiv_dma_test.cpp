@@ -129,6 +129,78 @@ TEST_F(QivDma, TransmitErrorsAreReportedInTheStatusBits) {
     EXPECT_TRUE(q.rx_owned(0));
 }
 
+TEST_F(QivDma, EachDescriptorCheckOnBothSidesOfItsLine) {
+    q.start(internal_100);
+    // The frame length: 1 to 1536 bytes go out (a short one padded to 60), 0 and 1537 fail.
+    struct Length {
+        uint32_t length;
+        bool sent;
+        uint32_t received;  // 0: nothing (a byte is no address)
+    } lengths[] = {{1, true, 0}, {6, true, 60}, {1536, true, 1536}, {1537, false, 0}, {0, false, 0}};
+    unsigned d = 0, rx = 0;
+    for (const Length& c : lengths) {
+        SCOPED_TRACE(c.length);
+        auto frame = test_frame(std::max<uint32_t>(c.length, 1));
+        frame.resize(c.length);
+        q.send(d, frame);
+        if (c.length == 0) q.set_dword(tx_ring + 16 * d, 0);
+        q.wait_ms(1);
+        EXPECT_EQ(q.tx_done(d), c.sent);
+        EXPECT_EQ(q.dword(tx_ring + 16 * d + 4) & 0x80000000u, 0u) << "given back either way";
+        if (c.received) {
+            EXPECT_EQ(q.rx_status(rx++), 0x00010000u | c.received);
+        } else {
+            EXPECT_TRUE(q.rx_owned(rx));
+        }
+        ++d;
+    }
+    // The buffer must lie in memory, all of it.
+    for (uint32_t at : {0x100000u - 64, 0x100000u - 63}) {
+        SCOPED_TRACE(at);
+        uint32_t desc = tx_ring + 16 * d;
+        auto frame = test_frame(64);
+        q.send(d, frame);
+        q.set_dword(desc + 8, at);
+        if (at + 64 <= 0x100000u) std::memcpy(q.mem(at, 64), frame.data(), 64);
+        q.wait_ms(1);
+        bool fits = at + 64 <= 0x100000u;
+        EXPECT_EQ(q.tx_done(d), fits);
+        EXPECT_EQ(q.rx_owned(rx), !fits);
+        rx += fits;
+        ++d;
+    }
+    // A descriptor that does not lie in memory is a bus error; the last 16 bytes of memory hold one.
+    for (uint32_t at : {0x100000u - 16, 0x100000u}) {
+        SCOPED_TRACE(at);
+        bool fits = at < 0x100000u;
+        q.wr(INTSTS, 0xFFFFFFFF);
+        q.wr(TXCTL, q.rd(TXCTL) & ~1u);
+        q.wr(TXDESC, at);
+        if (fits) q.set_dword(at + 4, 0);  // not handed over
+        q.wr(TXCTL, q.rd(TXCTL) | 0x11);
+        q.wait_ms(1);
+        EXPECT_EQ((q.rd(INTSTS) & 0x40000000) != 0, !fits) << "bus error";
+    }
+    q.wr(TXCTL, q.rd(TXCTL) & ~1u);
+    q.wr(TXDESC, tx_ring + 16 * d);
+    q.wr(TXCTL, q.rd(TXCTL) | 1);
+    // A receive buffer of exactly the frame's size takes it whole; one byte less keeps what fits,
+    // without the good bit, and reports a receive error.
+    q.wr(INTSTS, 0xFFFFFFFF);
+    for (uint32_t size : {100u, 99u}) {
+        SCOPED_TRACE(size);
+        q.set_dword(rx_ring + 16 * rx + 12, size | (rx == 15 ? 0x80000000u : 0));
+        q.send(d, test_frame(100));
+        q.wait_ms(1);
+        EXPECT_FALSE(q.rx_owned(rx));
+        EXPECT_EQ(q.rx_status(rx), (size == 100 ? 0x00010000u : 0) | size);
+        EXPECT_EQ((q.rd(INTSTS) & 0x80) != 0, size < 100) << "receive error";
+        q.wr(INTSTS, 0xFFFFFFFF);
+        ++rx;
+        ++d;
+    }
+}
+
 TEST_F(QivDma, ReceiveFilter) {
     q.start(internal_100);
     auto to = [](std::array<uint8_t, 6> dst) {

@@ -76,6 +76,20 @@ TEST(QivEeprom, WriteEnableRules) {
     EXPECT_EQ(q.ee_read(10), 0x1234) << "written after write disable";
 }
 
+TEST(QivEeprom, EraseWriteAllAndEraseAll) {
+    QivPc q(qivb());
+    q.ee(0xC080);
+    q.ee((10u << 10) | 0x380);  // erase word 10
+    EXPECT_EQ(q.ee_read(10), 0xFFFF);
+    EXPECT_EQ(q.ee_read(11), 0x0000);
+    q.ee((0x5A5Au << 16) | (0x10u << 10) | 0x080);  // write all
+    EXPECT_EQ(q.ee_read(0), 0x5A5A);
+    EXPECT_EQ(q.ee_read(63), 0x5A5A);
+    q.ee((0x20u << 10) | 0x080);  // erase all
+    EXPECT_EQ(q.ee_read(0), 0xFFFF);
+    EXPECT_EQ(q.ee_read(40), 0xFFFF);
+}
+
 TEST(QivEeprom, BusyTimes) {
     QivPc q(qivb());
     q.wr(EECTL, (5u << 10) | 0x280);

@@ -10,6 +10,7 @@
 
 #include "sim/pc.h"
 #include "tests/support/bench_fixture.h"
+#include "tests/support/crc.h"
 
 namespace qiv::test {
 
@@ -144,19 +145,6 @@ inline std::vector<uint8_t> test_frame(size_t len, uint8_t seed = 0) {
     const uint8_t head[12] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
     std::memcpy(f.data(), head, std::min<size_t>(12, len));
     return f;
-}
-
-// The wake-up frame CRC written bit by bit: generator 0x04C11DB7, register preset to ones, data
-// least significant bit first, no final inversion.
-inline uint32_t bitwise_crc(const uint8_t* data, size_t n) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i)
-        for (int b = 0; b < 8; ++b) {
-            uint32_t top = crc >> 31;
-            crc <<= 1;
-            if (top != ((data[i] >> b) & 1u)) crc ^= 0x04C11DB7;
-        }
-    return crc;
 }
 
 }  // namespace qiv::test

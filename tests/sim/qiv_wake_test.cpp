@@ -46,6 +46,32 @@ struct QivWake : ::testing::Test {
         q.send(i, f);
         q.wait_ms(1);
     }
+    // Loads wake-up frame f with the CRC of the pattern's bytes that the mask selects.
+    void load_frame(unsigned f, const std::vector<uint8_t>& pattern, const uint8_t (&mask)[16]) {
+        std::vector<uint8_t> selected;
+        for (unsigned i = 0; i < 128; ++i)
+            if ((mask[i / 8] >> (i % 8)) & 1) selected.push_back(pattern[i]);
+        load_frame_crc(f, bitwise_crc(selected.data(), selected.size()), mask);
+    }
+    void load_frame_crc(unsigned f, uint32_t crc, const uint8_t (&mask)[16]) {
+        on_sleeper([&] {
+            q.wr(WUFCTL, (f << 8) | 0x800);
+            q.wr(WUFDATA, crc);
+            for (uint32_t j = 0; j < 4; ++j) {
+                q.wr(WUFCTL, (f << 8) | (j << 12));
+                q.wr(WUFDATA, uint32_t(mask[4 * j]) | (uint32_t(mask[4 * j + 1]) << 8) |
+                                  (uint32_t(mask[4 * j + 2]) << 16) | (uint32_t(mask[4 * j + 3]) << 24));
+            }
+        });
+    }
+    // Sends `f`; whether the sleeper raised PME status, which is cleared again.
+    unsigned sent = 0;
+    bool wakes(const std::vector<uint8_t>& f) {
+        transmit(sent++ % 16, f);
+        bool woke = pme() == 0x8100u;
+        q.cfg_write(0, 5, 0, 0x44, q.cfg(0, 5, 0, 0x44));
+        return woke;
+    }
     static std::vector<uint8_t> magic(uint8_t last) {
         std::vector<uint8_t> f(14 + 102 + 20, 0);
         std::fill(f.begin(), f.begin() + 6, 0xFF);
@@ -125,6 +151,109 @@ TEST_F(QivWake, AWakeUpFrameMatchesByItsMaskedCrc) {
         q.wr(WUFCTL, (3u << 8) | 0x800);
         EXPECT_EQ(q.rd(WUFDATA), 0u);
     });
+}
+
+// A magic packet: six bytes of ones and the station address sixteen times, anywhere in the frame,
+// all of it within the frame; armed in both PMCTL and WUFCTL.
+TEST_F(QivWake, AMagicPacketWakesOnlyWhenWholeAndArmedTwice) {
+    q.wait_ms(400);
+    sleeper_media();
+    sender();
+    const uint8_t me[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+    // Ones at `at`, then `times` copies of the address, the frame ending `tail` bytes later.
+    auto packet = [&](size_t at, int ones, int times, size_t tail) {
+        std::vector<uint8_t> f(at + size_t(ones) + 6 * size_t(times) + tail, 0x42);
+        std::fill(f.begin(), f.begin() + 6, 0x01);  // to nobody in particular
+        std::fill(f.begin() + long(at), f.begin() + long(at) + ones, 0xFF);
+        for (int k = 0; k < times; ++k) std::copy(me, me + 6, f.begin() + long(at) + ones + 6 * k);
+        return f;
+    };
+    auto arm = [&](bool pmctl, bool wufctl) {
+        on_sleeper([&] {
+            q.wr(STACTL, q.rd(STACTL) | 1);
+            q.wr(PMCTL, pmctl ? 0xFFFF0080 : 0xFFFF0000);
+            q.wr(WUFCTL, wufctl ? (q.rd(WUFCTL) | 0x01000000) : (q.rd(WUFCTL) & ~0x01000000u));
+        });
+    };
+    enable_pme();
+    arm(true, true);
+    auto whole = packet(14, 6, 16, 0), short_by_one = whole;
+    short_by_one.pop_back();
+    EXPECT_TRUE(wakes(whole)) << "ending with the frame";
+    EXPECT_FALSE(wakes(short_by_one)) << "one byte short";
+    EXPECT_FALSE(wakes(packet(14, 6, 15, 20))) << "fifteen times";
+    EXPECT_FALSE(wakes(packet(14, 5, 16, 20))) << "five bytes of ones";
+    EXPECT_TRUE(wakes(packet(60, 6, 16, 4))) << "further into the frame";
+    auto odd = packet(14, 6, 16, 4);
+    odd[14 + 6 + 6 * 15 + 5] ^= 1;  // the last byte of the sixteenth copy
+    EXPECT_FALSE(wakes(odd));
+    odd = packet(14, 6, 16, 4);
+    odd[14 + 6] ^= 1;  // the first byte of the first copy
+    EXPECT_FALSE(wakes(odd));
+    EXPECT_TRUE(wakes(packet(0, 6, 16, 20))) << "from the frame's first byte (to the broadcast address)";
+    arm(true, false);
+    EXPECT_FALSE(wakes(packet(14, 6, 16, 4))) << "PMCTL only";
+    arm(false, true);
+    EXPECT_FALSE(wakes(packet(14, 6, 16, 4))) << "WUFCTL only";
+}
+
+// A wake-up frame: the CRC of exactly the bytes its mask selects, every one of them inside the
+// frame; armed in PMCTL (bit 8 + f) and in WUFCTL (bit f).
+TEST_F(QivWake, AWakeUpFrameTakesExactlyItsMaskedBytesAllWithinTheFrame) {
+    q.wait_ms(400);
+    sleeper_media();
+    sender();
+    std::vector<uint8_t> pattern(128);
+    for (unsigned i = 0; i < 128; ++i) pattern[i] = uint8_t(0xA0 + i);
+    // Frame 7 selects bytes 12, 13 and 127, the last a mask reaches; frame 0 selects byte 70.
+    uint8_t last[16] = {}, seventy[16] = {};
+    last[1] = 0x30;
+    last[15] = 0x80;
+    seventy[8] = 0x40;
+    load_frame(7, pattern, last);
+    load_frame(0, pattern, seventy);
+    enable_pme();
+    auto arm = [&](uint32_t pmctl, uint32_t enables) {
+        on_sleeper([&] {
+            q.wr(PMCTL, pmctl);
+            q.wr(WUFCTL, (q.rd(WUFCTL) & ~0xFFu) | enables);
+        });
+    };
+    auto frame = [&](size_t n) {
+        std::vector<uint8_t> f(pattern.begin(), pattern.begin() + long(n));
+        std::fill(f.begin(), f.begin() + 6, 0x01);
+        return f;
+    };
+    arm(0xFFFF8000, 0x80);  // frame 7 only
+    EXPECT_TRUE(wakes(frame(128)));
+    EXPECT_FALSE(wakes(frame(127))) << "byte 127 missing";
+    auto f = frame(128);
+    f[126] ^= 0xFF;
+    f[14] ^= 0xFF;
+    EXPECT_TRUE(wakes(f)) << "bytes the mask does not select";
+    f[127] ^= 1;
+    EXPECT_FALSE(wakes(f)) << "a selected byte";
+    arm(0xFFFF0100, 0x01);  // frame 0 only
+    EXPECT_FALSE(wakes(frame(70)));
+    EXPECT_TRUE(wakes(frame(71)));
+    arm(0xFFFF0100, 0x80);
+    EXPECT_FALSE(wakes(frame(128))) << "PMCTL arms frame 0, WUFCTL frame 7";
+    arm(0xFFFF8000, 0x01);
+    EXPECT_FALSE(wakes(frame(128)));
+    // A frame's mask ends with its byte 127: frame 1 selecting byte 0 takes nothing from frame 0.
+    uint8_t first[16] = {};
+    first[0] = 0x01;
+    load_frame(1, pattern, first);
+    arm(0xFFFF0100, 0x01);
+    EXPECT_TRUE(wakes(frame(71)));
+    // No byte selected: the CRC of nothing (0xFFFFFFFF) matches every frame; a cleared slot never.
+    const uint8_t none[16] = {};
+    load_frame_crc(3, 0xFFFFFFFF, none);
+    load_frame_crc(4, 0x00000000, none);
+    arm(0xFFFF0800 | 0x1000, 0x18);
+    EXPECT_TRUE(wakes(frame(60)));
+    arm(0xFFFF1000, 0x10);
+    EXPECT_FALSE(wakes(frame(60)));
 }
 
 TEST_F(QivWake, ALinkChangeWakes) {
