@@ -45,7 +45,8 @@ expected=(/usr/bin/qiv /usr/share/man/man1/qiv.1.gz /usr/share/man/man5/qiv-benc
 for p in "${programs[@]}"; do expected+=("/usr/lib/qiv/$p" "/usr/share/man/man1/qiv-$p.1.gz"); done
 for f in "${expected[@]}"; do grep -qx "$f" "$work/contents" || fail "the package has no $f"; done
 ok "$(basename "$deb"): ${#expected[@]} files checked, depends on $depends"
-if lintian --fail-on error "$deb" >"$work/lintian" 2>&1; then
+# (Its temporary files go in the work folder: lintian leaves one behind in the system's.)
+if TMPDIR="$work" lintian --fail-on error "$deb" >"$work/lintian" 2>&1; then
   ok "lintian: no error, $(grep -c '^W:' "$work/lintian" || true) warnings"
 else
   fail "lintian:"
