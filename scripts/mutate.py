@@ -603,6 +603,8 @@ def main():
 
     os.makedirs(OUT, exist_ok=True)
     cache_environment()
+    # The tests too long for ./test run here (each filter's order puts them last).
+    os.environ["QIV_LONG_TESTS"] = "1"
     workers = [Worker(n, 1) for n in range(max(1, args.jobs))]
 
     def on_signal(signum, _frame):

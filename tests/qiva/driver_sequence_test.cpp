@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "sim/pc.h"
 #include "sim/qiv/controller.h"
@@ -832,6 +833,18 @@ TEST(QivaSequence, AnEngineThatDoesNotStopIsWaitedFor1000Rounds) {
                          .more = "[adapter.faults]\nstuck = [{ space = \"mac\", register = \"TXCTL\", bit = 0, value = 1 }]\n",
                          .speed = 1000,
                          .duplex = 4});
+}
+
+// An MII that never finishes: each access waits 512 rounds, then reads its result. The load alone
+// makes some sixty accesses, 512 waits of 2 ms each, about 20 s of host time: a long test, run with
+// QIV_LONG_TESTS=1 (the mutation check sets it).
+TEST(QivaLong, AnMiiThatNeverFinishesIsWaitedFor512RoundsOnEachAccess) {
+    if (!std::getenv("QIV_LONG_TESTS")) GTEST_SKIP() << "a long test: QIV_LONG_TESTS=1 runs it";
+    Board b{.name = "the MII never finishes",
+            .more = "[adapter.faults]\nstuck = [{ space = \"mac\", register = \"MIICTL\", bit = 4, value = 1 }]\n"};
+    DriverRun r(b);
+    EXPECT_TRUE(r.loaded());
+    expect_sequence(r.trace.steps(), final_initialisation(b), r.seen, b.name);
 }
 
 // ---------------------------------------------------------------- OpenAdapter
