@@ -332,6 +332,25 @@ Command run_command(const std::string& line) {
     return c;
 }
 
+TEST(QivaWire, QivsimNdisEchoSaysACaptureThatFilledTheDiskAndEnds124) {
+    // Files of 64 KiB at most (the shell's limit, its signal ignored, so that a write meets a full
+    // disk as on a small file system): room for the drivers the stations copy, not for the capture.
+    TempDir dir;
+    std::string pcap = (dir.path() / "echo.pcap").string();
+    Command c = run_command("trap '' XFSZ; ulimit -f 128; QIV_CAPTURE=" + pcap + " " + QIV_QIVSIM_BIN +
+                            " ndis-echo --frames 100 --size 1000-1000");
+    EXPECT_EQ(c.status, 124) << c.out;
+    EXPECT_NE(c.out.find("\nPASS\n"), std::string::npos) << c.out;  // the exchange itself went well
+    auto frames = read_capture(pcap);  // whole frames only, up to the limit
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(frames.size(), 200u);
+    EXPECT_NE(c.out.find("qivsim ndis-echo: the capture " + pcap + " is not complete: File too large; it holds the first " +
+                         std::to_string(frames.size()) + " frames, the last " + std::to_string(200 - frames.size()) +
+                         " are not in it"),
+              std::string::npos)
+        << c.out;
+}
+
 TEST(QivaWire, QivsimNdisEchoRunsTheExchangeAndRecordsItInTheCapture) {
     TempDir dir;
     std::string pcap = (dir.path() / "echo.pcap").string();

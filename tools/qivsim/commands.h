@@ -11,6 +11,7 @@
 
 namespace qiv::sim {
 class HostDrivers;
+class PcapCapture;
 }
 
 namespace qiv::qivsim {
@@ -30,6 +31,12 @@ int cmd_wire_tap(const std::vector<std::string>& args);
 // prints its message (with CS:IP) and gives `sim::cpu_fault_status`, a machine that resets or
 // switches off gives its status, any other error prints and gives 1.
 int run_stations(const char* command, const std::function<int()>& body);
+
+// Closes a command's capture at the end of its run. One that could not be written whole is said on
+// standard error, and a run that otherwise went as it should (`went_well`) ends with
+// front::exit_setup_error instead of `status`, as the front end's runs do.
+int close_capture(const char* command, sim::PcapCapture* capture, const std::string& path, int status,
+                  bool went_well);
 
 // Adds the drivers that are built in (host code) to a PC's, for CONFIG.SYS to load by name.
 void register_builtin_drivers(sim::HostDrivers& drivers);

@@ -57,6 +57,14 @@ int run_stations(const char* command, const std::function<int()>& body) {
     }
 }
 
+int close_capture(const char* command, sim::PcapCapture* capture, const std::string& path, int status,
+                  bool went_well) {
+    if (!capture || capture->close()) return status;
+    std::fprintf(stderr, "qivsim %s: the capture %s is not complete: %s\n", command, path.c_str(),
+                 capture->error().c_str());
+    return went_well ? front::exit_setup_error : status;
+}
+
 int cmd_ndis_echo(const std::vector<std::string>& args) {
     sim::ndis::EchoRunSetup setup;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -122,8 +130,10 @@ int cmd_ndis_echo(const std::vector<std::string>& args) {
     }
     setup.dir = work.path;
     std::unique_ptr<sim::PcapCapture> capture;
+    std::string capture_path;
     if (const char* c = std::getenv("QIV_CAPTURE"); c && *c) {
         capture = std::make_unique<sim::PcapCapture>(sim::Bench{}.pc.start_time);
+        capture_path = c;
         std::string why;
         if (!capture->open(c, why)) {
             std::fprintf(stderr, "qivsim ndis-echo: cannot write the capture %s: %s\n", c, why.c_str());
@@ -166,18 +176,23 @@ int cmd_ndis_echo(const std::vector<std::string>& args) {
     const bool slots = v.kind == sim::ndis::EchoVerdict::Kind::receive_slots_full;
     for (const std::string& f : r.faults) std::printf("%s: %s\n", slots ? "lost" : "fault", f.c_str());
     if (capture) std::printf("capture: %llu frames\n", static_cast<unsigned long long>(capture->frames()));
+    int status = 1;
     switch (v.kind) {
-        case sim::ndis::EchoVerdict::Kind::pass: std::printf("PASS\n"); return 0;
+        case sim::ndis::EchoVerdict::Kind::pass:
+            std::printf("PASS\n");
+            status = 0;
+            break;
         case sim::ndis::EchoVerdict::Kind::receive_slots_full:
             std::printf("%u frames found no free receive slot (%u at the responder, %u echoes at the sender): sent"
                         " further ahead than the receiving driver's ring holds, not a driver fault\n"
                         "LOST FOR WANT OF RECEIVE SLOTS\n",
                         v.lost_at_responder + v.lost_at_sender, v.lost_at_responder, v.lost_at_sender);
-            return exit_receive_slots_full;
-        case sim::ndis::EchoVerdict::Kind::fail: break;
+            status = exit_receive_slots_full;
+            break;
+        case sim::ndis::EchoVerdict::Kind::fail: std::printf("FAIL\n"); break;
     }
-    std::printf("FAIL\n");
-    return 1;
+    std::fflush(stdout);
+    return close_capture("ndis-echo", capture.get(), capture_path, status, status != 1);
 }
 
 }  // namespace qiv::qivsim

@@ -109,9 +109,12 @@ int cmd_ndis_tap(const std::vector<std::string>& args) {
         std::fprintf(stderr, "qivsim ndis-tap: cannot make a temporary folder\n");
         return front::exit_setup_error;
     }
+    sim::TimeBase host_clock;  // outlives the capture, whose stamps follow it
     std::unique_ptr<sim::PcapCapture> capture;
+    std::string capture_path;
     if (const char* c = std::getenv("QIV_CAPTURE"); c && *c) {
         capture = std::make_unique<sim::PcapCapture>(sim::Bench{}.pc.start_time);
+        capture_path = c;
         if (!capture->open(c, error)) {
             std::fprintf(stderr, "qivsim ndis-tap: cannot write the capture %s: %s\n", c, error.c_str());
             return front::exit_setup_error;
@@ -120,7 +123,7 @@ int cmd_ndis_tap(const std::vector<std::string>& args) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     const sim::ndis::MacAddress mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-    return run_stations("ndis-tap", [&] {
+    int status = run_stations("ndis-tap", [&] {
         auto pc = sim::ndis::wire_station_pc(work.path, "dos", tap->name(), mac, {});
         sim::qiv_controller(*pc, 0)->port().attach(tap);
         if (capture) sim::capture_qiv_frames(*pc, capture.get());
@@ -135,9 +138,15 @@ int cmd_ndis_tap(const std::vector<std::string>& args) {
                     tap->interface_name().c_str(), sim::ndis::format_ipv4(*ip).c_str(),
                     seconds ? ("It stops after " + std::to_string(seconds) + " s.").c_str() : "Ctrl+C stops it.");
         std::fflush(stdout);
-        // Virtual time keeps to real time from here on.
+        // Virtual time keeps to real time from here on, and the capture is stamped on the host's
+        // clock, as a capture taken on the interface is.
         const auto start = std::chrono::steady_clock::now();
         const sim::Nanos v0 = pc->now();
+        host_clock.origin = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count() -
+                            int64_t(v0);
+        if (capture) capture->set_time_base(&host_clock);
         host.run([&] { return stop_requested || (seconds && pc->now() - v0 >= sim::Nanos(seconds) * sim::sec); },
                  1 * sim::ms, [&] {
                      tap->pump(pc->now());
@@ -153,6 +162,8 @@ int cmd_ndis_tap(const std::vector<std::string>& args) {
         if (capture) sim::capture_qiv_frames(*pc, nullptr);
         return 0;
     });
+    std::fflush(stdout);
+    return close_capture("ndis-tap", capture.get(), capture_path, status, status == 0);
 }
 
 }  // namespace qiv::qivsim
