@@ -148,7 +148,7 @@ struct transmit_descriptor {
     uint16_t immediate_length;
     farptr immediate;
     uint16_t block_count;
-    struct data_block blocks[8];
+    struct data_block blocks[NDIS_MAX_DATA_BLOCKS];
 } PACKED;
 _Static_assert(__builtin_offsetof(struct transmit_descriptor, immediate) == NDIS_TXD_IMMEDIATE, "TxImmedPtr");
 _Static_assert(__builtin_offsetof(struct transmit_descriptor, block_count) == NDIS_TXD_BLOCK_COUNT, "TxDataCount");
@@ -163,7 +163,7 @@ struct transfer_params {
 
 struct transfer_descriptor {
     uint16_t block_count;
-    struct data_block blocks[8];
+    struct data_block blocks[NDIS_MAX_DATA_BLOCKS];
 } PACKED;
 _Static_assert(__builtin_offsetof(struct transfer_descriptor, blocks) == NDIS_TDD_BLOCKS, "TDDataBlk");
 

@@ -427,24 +427,37 @@ std::string request(char op, uint8_t size, uint16_t port, uint32_t value) {
     return std::string(r, 8);
 }
 
-// The bench server lets only a program that knows its secret reach the PC, one at a time, over the
-// connection or the session's pipes, and removes the pipes when the session ends.
-TEST(WinIoServer, SecretOneHolderAndBothWaysIn) {
+// Starts `qivsim winio` on the 30 m cable bench with `extra` arguments after it; the first line the
+// server (or the command it serves) prints comes back in `line`.
+pid_t start_winio(const std::vector<std::string>& extra, std::string& line) {
     int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    std::vector<std::string> args = {"qivsim", "winio", benches + "cable-30m-b-open.toml"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string qivsim = bin + "/qivsim";
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
-        execl((bin + "/qivsim").c_str(), "qivsim", "winio", (benches + "cable-30m-b-open.toml").c_str(),
-              static_cast<char*>(nullptr));
+        execv(qivsim.c_str(), argv.data());
         _exit(127);
     }
     close(out[1]);
-    std::string line;
     char c;
     pollfd p{out[0], POLLIN, 0};
     while (poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
+    return pid;
+}
+
+// The bench server lets only a program that knows its secret reach the PC, one at a time, over the
+// connection or the session's pipes, and removes the pipes when the session ends.
+TEST(WinIoServer, SecretOneHolderAndBothWaysIn) {
+    std::string line;
+    pid_t pid = start_winio({}, line);
+    ASSERT_GT(pid, 0);
     struct Stop {
         pid_t pid;
         ~Stop() {
@@ -500,21 +513,9 @@ TEST(WinIoServer, SecretOneHolderAndBothWaysIn) {
 // Stopped by a signal while it serves a command, the server ends the command with that signal,
 // removes the session's pipes and ends with 128 + the signal.
 TEST(WinIoServer, ASignalEndsTheCommandAndRemovesTheSessionsPipes) {
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        execl((bin + "/qivsim").c_str(), "qivsim", "winio", (benches + "cable-30m-b-open.toml").c_str(), "--",
-              "/bin/sh", "-c", "echo \"$QIV_WINIO\"; exec sleep 60", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
     std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 30000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    pid_t pid = start_winio({"--", "/bin/sh", "-c", "echo \"$QIV_WINIO\"; exec sleep 60"}, line);
+    ASSERT_GT(pid, 0);
     size_t colon = line.find(':'), slash = line.find('/');
     ASSERT_EQ(line.rfind("127.0.0.1:", 0), 0u) << line;
     ASSERT_NE(slash, std::string::npos);
